@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package Horalta needs to build, test and run its demo,
+# then configures and builds the project. Safe to run again: installed
+# packages are skipped and the build is incremental.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  qt6-base-dev qt6-qpa-plugins libgl-dev
+  libcap-dev libcanberra-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  fonts-liberation fontconfig tzdata
+  xvfb xauth util-linux libcap2-bin
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+build_dir=${HORALTA_BUILD_DIR:-build}
+build_type=${HORALTA_BUILD_TYPE:-RelWithDebInfo}
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${HORALTA_CMAKE_ARGS:-}
+cmake --build "$build_dir" -j "$(nproc)"

@@ -1,0 +1,43 @@
+#pragma once
+// What the logic asks of the main window. The Qt main window implements it
+// (calls from other threads are queued to the main thread); tests use a
+// scripted fake that records calls and answers boxes.
+#include <string>
+
+namespace horalta {
+
+enum class BoxIcon { None, Information, Warning, Error, Question };
+enum class BoxButtons { Ok, OkCancel, YesNo, RetryCancel };
+// Answers use the platform's numbers: IDOK 1, IDCANCEL 2, IDRETRY 4, IDYES 6, IDNO 7.
+enum BoxResult : int { IDOK = 1, IDCANCEL = 2, IDRETRY = 4, IDYES = 6, IDNO = 7 };
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+  // Menu entries by command number (256 Synchronization, 257 Correction, ...).
+  virtual void EnableCommand(int command, bool enabled) = 0;
+  virtual void CheckCommand(int command, bool checked) = 0;
+  // A modal message box on the main thread; returns the button pressed.
+  virtual int MessageBox(const std::string& caption, const std::string& text, BoxIcon icon,
+                         BoxButtons buttons = BoxButtons::Ok, bool systemModal = false) = 0;
+  virtual void Beep() = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  virtual bool IsMinimized() = 0;
+  // Repaint the whole clock face.
+  virtual void Repaint() = 0;
+  // The clock face's once-a-second refresh (animate in a run) and the status text.
+  virtual void RefreshDisplay(bool animate) = 0;
+  virtual void ShowStatus() = 0;
+  virtual void BringToFront() = 0;
+  // WM_COMMAND posted to the main thread from any thread (267 with a mode, 1032, 258...).
+  virtual void PostCommand(int command, int param) = 0;
+  // The window timer: period in ms; false when it cannot be made.
+  virtual bool StartWindowTimer(int periodMs) = 0;
+  virtual void KillWindowTimer() = 0;
+  // Tray: add the icon and hide the window (a start in the tray).
+  virtual void MoveToTray() = 0;
+  // A debug trace line (HORALTA_DEBUG) and a trace line (HORALTA_TRACE).
+  virtual void Trace(const std::string& line) = 0;
+};
+
+}  // namespace horalta

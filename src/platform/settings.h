@@ -1,0 +1,102 @@
+#pragma once
+// The values of ZEB.INI in memory, with the values derived from them.
+// Reading and writing the file is the application's job (app/settings_file);
+// the values live here because every subsystem reads them. They change only
+// on the main thread (dialogs and menu commands).
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace horalta {
+
+// Radio-button identifiers that hold the two-way choices.
+constexpr int kDialTone = 547;
+constexpr int kDialPulse = 548;
+constexpr int kMachinePc98 = 558;  // "&Others"
+constexpr int kMachineIbm = 559;   // "IBM &AT Compatible"
+constexpr int kOs95 = 562;
+constexpr int kOsNt = 563;
+
+// The window placement record refreshed from the window at exit.
+struct WindowPlacement {
+  uint32_t length = 44;
+  uint32_t flags = 0;
+  uint32_t showCmd = 1;
+  int minX = 0, minY = 0;
+  int maxX = -1, maxY = -1;
+  int left = 50, top = 44, right = 204, bottom = 196;
+};
+
+// The clock face's font description (a LOGFONT's fields we use).
+struct FontDescription {
+  int height = 12;
+  int weight = 700;
+  uint8_t italic = 1;
+  uint8_t charSet = 128;
+  uint8_t pitchAndFamily = 0x31;  // fixed pitch, modern family
+  std::string faceName = "Courier New";
+};
+
+struct Settings {
+  // Keys of ZEB.INI, named as in the file.
+  uint8_t Com = 1;  // window block's port number
+  uint16_t Country = 0;
+  int Baud = 9600;
+  std::string Command = "ATZ";
+  int DialType = kDialTone;
+  std::string Line = "0,";
+  std::array<std::string, 5> Host;
+  int Interval = 7;
+  int Wait = 30;
+  int Interrupt = 5;
+  std::array<int, 9> Options{0, 0, 0, 0, 1, 1, 1, 1, 2};  // Options field 1..9 at [0..8]
+  int Machine = 0;
+  FontDescription Font;      // Font, and Style's weight, italic, character set
+  uint32_t Color = 0;        // a Windows colour value 0x00BBGGRR
+  WindowPlacement Placement; // Position, and Style's show state
+  int NoTitle = 0;
+  int TopMost = 0;
+  int AutoClose = 0;
+  int GoodAberration = 0;
+  int AdjustTime = 0;
+  int AdjustInt = 12;
+  long Correct = 0;
+  int TdkWait = 30;
+  int Power = 1;
+  int ShowDate = 0;
+  int OS = kOsNt;
+  int MmTimer = 1;  // key "M.M.Timer"
+  int TAPI = 2;
+  std::string Location;
+  int UseArea = 0;
+  std::string Device;
+  int Tray = 0;
+  int ThreeD = 2;  // key "3D"
+
+  // Derived when read.
+  int DisplayPeriod = 200;
+  int LastWeekdayStyle = 2;
+  int AutoCloseMinutes = 0;
+  int AutoCloseActive = 0;
+  int AutoCloseLeft = 0;
+  bool StartMinimized = false;
+  int Configured = 2;  // 2 complete, 0 a choice missing, 1 confirmed this session
+  bool InTray = false;
+
+  // Named Options fields.
+  bool OutsideLineFirst() const { return Options[0] != 0; }
+  bool DontSynchronize() const { return Options[1] != 0; }
+  bool DontCorrect() const { return Options[2] != 0; }
+  bool QuickHangup() const { return Options[3] != 0; }
+  bool CreateLog() const { return Options[4] != 0; }
+  bool ShowError() const { return Options[5] != 0; }
+  bool ShowDialog() const { return Options[6] != 0; }
+  bool UpdateDate() const { return Options[7] != 0; }
+  int DayOfWeekStyle() const { return Options[8]; }
+};
+
+// The button-face colour the program uses where the design asks the system
+// for it (light grey, 0x00C0C0C0 as a Windows colour value).
+constexpr uint32_t kButtonFaceColor = 0x00C0C0C0;
+
+}  // namespace horalta

@@ -1,0 +1,51 @@
+#pragma once
+// The serial connection: the port, its line settings, the reader thread and
+// the host log. serial/ does not know the protocol: the caller hands it the
+// line handler and the few shared values it touches.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace horalta {
+
+class Desktop;
+
+// Returns false when no further lines are wanted.
+using LineHandler = std::function<bool(std::string_view line)>;
+
+struct SerialConnection {
+  // The window block's line parameters.
+  std::atomic<int> portNumber{1};
+  int baud = 9600;
+  int byteSize = 8;
+  int flowControl = 2;  // RTS/CTS
+  int parity = 0;
+  int stopBits = 0;
+  std::atomic<bool> connected{false};
+
+  // Set by the caller before OpenPort: what the connection touches outside.
+  Desktop* desktop = nullptr;
+  std::atomic<bool>* runActive = nullptr;
+  std::atomic<int>* stopListening = nullptr;
+  std::string programDir;            // with trailing '/'
+  std::string settingsPath;          // ZEB.INI, for the [Ports] section
+  LineHandler onLine;
+
+  // The rest is the serial topic's own (device, reader thread, buffers).
+  struct Impl;
+  std::shared_ptr<Impl> impl;
+};
+
+int OpenPort(SerialConnection& c);
+int OpenCallPort(SerialConnection& c, int fd);
+int ApplyPortSettings(SerialConnection& c);
+int ClosePort(SerialConnection& c);
+int CloseCallPort(SerialConnection& c);
+int SendLine(SerialConnection& c, std::string_view text);
+int WriteBlock(SerialConnection& c, const char* bytes, size_t count);
+// Clears the DTR line of the open port (ignored without modem lines).
+void ClearDtr(SerialConnection& c);
+
+}  // namespace horalta

@@ -1,0 +1,35 @@
+#pragma once
+// Notices: numbered flags raised from any thread and shown later on the main
+// thread, one message box each, captioned "ZEB".
+#include <array>
+#include <atomic>
+#include <string>
+
+namespace horalta {
+
+struct Core;
+
+constexpr int kNoticeCount = 19;
+
+struct NoticeBoard {
+  // 0 none, 1 pending, 2 on screen; the design's ending tab byte is the
+  // array's end here.
+  std::array<std::atomic<uint8_t>, kNoticeCount> flags{};
+  std::atomic<int> LastNoticeId{0};
+  // Entry 13's text is rewritten before each raise ("Abort %ldms correction.").
+  std::atomic<long> abortCorrectionMs{0};
+  std::atomic<bool> abortCorrectionSet{false};
+};
+
+// The text of a notice (entry 0 is the run's log line, taken from the log).
+std::string NoticeText(const Core& core, int id);
+int RaiseNotice(Core& core, int id);
+int ShowNotice(Core& core, int id);
+int ShowPendingNotices(Core& core);
+bool AnyNoticeShowing(const Core& core);
+bool AnyNoticeWaiting(const Core& core);
+void ClearNotices(Core& core);
+// Rewrites entry 13 to "Abort %ldms correction." with ms.
+void SetAbortCorrectionText(Core& core, long ms);
+
+}  // namespace horalta

@@ -1,0 +1,18 @@
+#pragma once
+// The conversation with a dial-up time service: the modem dialogue, locking
+// on to the time code, the on-time mark and the clock set.
+#include <string>
+#include <string_view>
+
+namespace horalta {
+
+struct Core;
+
+// One received line (without its carriage return); false to stop listening.
+bool ProcessLine(Core& core, std::string_view line);
+// The tick of mode 5.
+void SyncTick(Core& core, bool fromMmTimer);
+// The dial command for the current settings ("ATDT..." / "ATDP...").
+std::string DialCommand(const Core& core);
+
+}  // namespace horalta

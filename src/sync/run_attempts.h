@@ -1,0 +1,11 @@
+#pragma once
+// The armed run: waiting in good seconds, the CPU-load question, opening the
+// line, the modem step, the dialing time-out and the retries.
+namespace horalta {
+
+struct Core;
+
+void RunTick(Core& core);
+void AttemptFailed(Core& core);
+
+}  // namespace horalta

@@ -1,0 +1,103 @@
+#pragma once
+// The scheduler's state and the state a run carries. Values marked "shared"
+// are read or written by the serial reader thread or the multimedia-timer
+// thread too: each is a std::atomic written whole (relaxed is enough), as
+// the design has no locks.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/systemtime.h"
+
+namespace horalta {
+
+// SyncState values (the time-service protocol's state machine).
+enum SyncStateValue : int {
+  AwaitModemReset = 1,
+  AwaitTimeCode = 2,
+  TimeCodeLocked = 5,
+  AwaitModemInit = 6,
+  Dialing = 7,
+  ClockSet = 8,
+  Finished = 9,
+  HangingUp = 20,
+};
+
+constexpr int kModeArmed = 99;
+constexpr int kModeSyncConnected = 5;
+constexpr int kModeCorrection = 4;
+constexpr int kModeCorrectionFinished = 3;
+
+// A SYSTEMTIME that one thread writes and others read, without a lock: a
+// sequence counter around the fields (a seqlock), so a reader never sees a
+// torn value and ThreadSanitizer sees only atomics.
+class SharedTime {
+ public:
+  void Store(const SYSTEMTIME& t);
+  SYSTEMTIME Load() const;
+
+ private:
+  std::atomic<uint32_t> seq_{0};
+  std::atomic<uint64_t> a_{0};
+  std::atomic<uint64_t> b_{0};
+};
+
+struct RunState {
+  // Timer mode: the idle DisplayPeriod, 99, 5, 4 or 3 (shared).
+  std::atomic<int> TickMode{200};
+
+  // Schedule.
+  int NextHour = 24;
+  int NextMinute = 60;
+  int LastMinute = 61;
+  int LastHour = 25;
+  std::atomic<int> LastSecond{0};  // 16-bit in the design (shared)
+  bool RedrawAll = true;
+  bool StartupRun = false;
+  SYSTEMTIME Now;  // main thread's reading at each idle and armed tick
+  SharedTime LastTickReading;  // the last tick's reading, for the set step (shared)
+
+  // Run.
+  bool SyncDue = false;
+  std::atomic<int> RetryWait{0};
+  int WaitCounter = 1;
+  std::atomic<int> MinTicks{8};
+  std::atomic<int> TicksInSecond{0};
+  std::atomic<int> TicksPerClockSecond{0};
+  std::atomic<int> TicksSinceParse{0};
+  std::atomic<int> TicksAtSecondChange{0};
+  int SkippedSeconds = 0;
+  std::atomic<int> CpuLoadRestarts{0};
+  std::atomic<int> ModemCounter{0};
+  std::atomic<int> TimeoutSecond{60};
+  std::atomic<int> TimeoutArmed{0};
+  std::atomic<int> CallEnded{0};
+  std::atomic<int> FailedAttempts{0};
+  std::atomic<int> StopListening{2};
+  std::atomic<int> RunResult{0};
+  std::atomic<int> SyncState{AwaitModemReset};
+  std::atomic<bool> RunUsesTelephony{false};
+  std::atomic<bool> UseMmTimer{false};
+  std::atomic<int> ZoneOffset{0};
+  std::atomic<bool> RunActive{false};
+  std::atomic<int> MmTimerId{0};
+
+  // Protocol (the reader thread's per-run state).
+  std::atomic<int> LineCount{0};
+  std::atomic<bool> SummerTimeSeen{false};
+  SYSTEMTIME ParsedTime;   // reader thread only
+  SYSTEMTIME ClockBefore;  // reader thread only
+  std::atomic<int> TeljjyCountdown{0};
+  std::atomic<int> LastSyncError{0};
+
+  // Short text shown instead of the time during a run. Written by the
+  // reader and timer threads too, so it is held as a fixed atomic buffer.
+  void SetStatusText(const std::string& text);
+  std::string StatusText() const;
+
+ private:
+  static constexpr int kStatusBytes = 32;
+  std::atomic<uint64_t> status_[kStatusBytes / 8]{};
+};
+
+}  // namespace horalta

@@ -1,0 +1,27 @@
+#pragma once
+// The synchronization log ZEBW.LOG and the run's pending line.
+#include <atomic>
+#include <string>
+
+#include "platform/systemtime.h"
+
+namespace horalta {
+
+struct Core;
+
+struct SyncLog {
+  // The run's line, at most 120 bytes; written by the reader or timer thread
+  // during the set step, read on the main thread after the mode switch.
+  char LogLine[120] = {};
+  std::atomic<bool> LogLinePending{false};
+  std::atomic<bool> RunSucceeded{false};
+};
+
+// "%02u/%02u/%02u" in the service's date order.
+std::string FormatLogDate(int serviceIndex, const SYSTEMTIME& t);
+void SetLogLine(Core& core, const std::string& text);
+std::string LogLineText(const Core& core);
+// 0 success, 1 history not written, 3 log not opened.
+int SaveRunRecords(Core& core);
+
+}  // namespace horalta
