@@ -16,5 +16,11 @@ void ArmScheduledRun(Core& core);
 void ArmMenuRun(Core& core);
 // The resume detector fed from the idle tick (the Power rule).
 void NoteResume(Core& core);
+// Commands 256 and 257 from the menu, the accelerators or a later start:
+// the helper check, greying 256/257, arming. False when nothing started
+// (the helper could not be started; nothing to correct, after the
+// "Can't correct your system time." box and a beep).
+bool StartMenuSynchronization(Core& core);
+bool StartMenuCorrection(Core& core);
 
 }  // namespace horalta
