@@ -20,8 +20,7 @@ namespace horalta {
 struct ClockFaceState {
   QFont TimeFont;  // never italic
   QFont DateFont;
-  bool FontMade = false;  // false when the time font could not be made
-  FaceLayout Layout;      // CentreX, baselines, heights, ChangedRect
+  FaceLayout Layout;  // CentreX, baselines, heights, ChangedRect
   int TimeLeft = 0;
   int CharWidth = 0;   // average character width of the time font
   int LineHeight = 0;  // time font height plus external leading
@@ -76,6 +75,7 @@ class ClockFaceWidget : public QWidget {
  private:
   bool IsMinimizedOrInTray() const;
   void InvalidateChangedCells();
+  void RebuildClockFonts();
 
   Core& core_;
   ClockFaceState face_;

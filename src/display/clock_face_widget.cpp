@@ -1,0 +1,249 @@
+#include "display/clock_face_widget.h"
+
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QPaintEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "display/clock_font_dialog.h"
+
+namespace horalta {
+
+namespace {
+
+constexpr size_t kFaceNameChars = 31;
+
+QColor ColorOf(uint32_t colorRef) {
+  return QColor(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF), int((colorRef >> 16) & 0xFF));
+}
+
+uint32_t ColorRefOf(const QColor& c) {
+  return uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16;
+}
+
+QRect ToQRect(const FaceRect& r) {
+  return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+// A font from the stored description. `cellHeight` is the height of the
+// character cell (ascent plus descent), as the layout computes it; 0 keeps
+// the default size.
+QFont MakeFont(const FontDescription& desc, int cellHeight, bool italic, bool underline,
+               bool strikeOut) {
+  QFont font(QString::fromStdString(desc.faceName));
+  font.setStyleHint(QFont::TypeWriter);
+  font.setFixedPitch(true);
+  font.setWeight(desc.weight <= 0 ? QFont::Normal
+                                  : QFont::Weight(std::clamp(desc.weight, 1, 1000)));
+  font.setItalic(italic);
+  font.setUnderline(underline);
+  font.setStrikeOut(strikeOut);
+  font.setKerning(false);
+  if (cellHeight > 0) {
+    // Qt sizes a font by its em; scale so the cell comes out at the height asked.
+    font.setPixelSize(cellHeight);
+    const qreal cell = QFontMetricsF(font).height();
+    if (cell > 0) font.setPixelSize(std::max(1, int(std::lround(cellHeight * cellHeight / cell))));
+  }
+  return font;
+}
+
+bool NonInteractive() {
+  const char* v = std::getenv("HORALTA_NONINTERACTIVE");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+}  // namespace
+
+ClockFaceWidget::ClockFaceWidget(Core& core, QWidget* parent) : QWidget(parent), core_(core) {
+  // Every paint fills what it covers: a whole repaint erases first, the
+  // once-a-second repaint of the changed cells draws opaque cells.
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  Relayout();
+}
+
+bool ClockFaceWidget::IsMinimizedOrInTray() const {
+  return window()->isMinimized() || core_.settings.InTray;
+}
+
+void ClockFaceWidget::Relayout() {
+  const Settings& s = core_.settings;
+  face_.Layout =
+      ComputeFaceLayout(FaceRect{0, 0, width(), height()}, s.ShowDate != 0, s.DayOfWeekStyle());
+  face_.DateFont = MakeFont(s.Font, face_.Layout.DateHeight, s.Font.italic != 0, face_.Underline,
+                            face_.StrikeOut);
+  // The time is never italic.
+  face_.TimeFont =
+      MakeFont(s.Font, face_.Layout.TimeHeight, false, face_.Underline, face_.StrikeOut);
+  const QFontMetrics fm(face_.TimeFont, this);
+  face_.CharWidth = fm.averageCharWidth();
+  if (face_.CharWidth <= 0) face_.CharWidth = fm.horizontalAdvance(QLatin1Char('0'));
+  face_.LineHeight = fm.height() + fm.leading();
+  face_.TimeLeft = TimeLeftOf(face_.Layout.CentreX, face_.CharWidth);
+  RepaintAll();
+}
+
+void ClockFaceWidget::RebuildClockFonts() {
+  // The layout makes the fonts from the description at the heights the
+  // window size gives.
+  Relayout();
+}
+
+void ClockFaceWidget::RepaintAll() {
+  partialPending_ = false;
+  update();
+}
+
+void ClockFaceWidget::InvalidateChangedCells() {
+  partialPending_ = true;
+  update(ToQRect(face_.Layout.ChangedRect));
+}
+
+void ClockFaceWidget::resizeEvent(QResizeEvent*) { Relayout(); }
+
+void ClockFaceWidget::RefreshDisplay(bool animate) {
+  const Settings& s = core_.settings;
+  const SYSTEMTIME now = core_.run.Now;
+  const bool statusShown = !core_.run.StatusText().empty();
+  if (!IsMinimizedOrInTray()) {
+    const bool cellsOnly =
+        UpdateTimeText(face_.Text, now, face_.TimeLeft, face_.CharWidth, face_.Layout.ChangedRect);
+    if (cellsOnly && !core_.run.RedrawAll) {
+      if (!statusShown) InvalidateChangedCells();
+    } else {
+      core_.run.RedrawAll = false;
+      if (!statusShown) RepaintAll();
+    }
+    if (face_.TitleShowsTime) {
+      if (onTitle) onTitle("Horalta");
+      face_.TitleShowsTime = false;
+    }
+    return;
+  }
+  UpdateTimeText(face_.Text, now, face_.TimeLeft, face_.CharWidth, face_.Layout.ChangedRect);
+  if (!statusShown) {
+    const std::string title =
+        FormatTitleText(face_.Text.TimeText, now, s.Country, s.DayOfWeekStyle());
+    if (s.InTray) {
+      if (onTrayTip) onTrayTip(title, animate);
+    } else if (onTitle) {
+      onTitle(title);
+    }
+  }
+  face_.TitleShowsTime = true;
+}
+
+void ClockFaceWidget::ShowStatus() {
+  const std::string status = core_.run.StatusText();
+  if (window()->isMinimized()) {
+    if (onTitle) onTitle(status);
+    return;
+  }
+  if (onTrayTip) onTrayTip(status, true);
+  RepaintAll();
+}
+
+void ClockFaceWidget::paintEvent(QPaintEvent* event) {
+  const Settings& s = core_.settings;
+  const QColor background = ColorOf(kButtonFaceColor);
+  const QColor color = ColorOf(s.Color);
+  const bool threeD = s.ThreeD != 0;
+  const std::string status = core_.run.StatusText();
+  const std::string& timeText = face_.Text.TimeText;
+  const FaceLayout& lay = face_.Layout;
+  const int d = face_.CharWidth / 100 + 1;
+
+  QPainter p(this);
+  const bool erase = !(partialPending_ && ToQRect(lay.ChangedRect).contains(event->rect()));
+  partialPending_ = false;
+  if (erase) p.fillRect(event->rect(), background);
+  p.setBackground(background);
+  p.setBackgroundMode(Qt::OpaqueMode);
+
+  // The time, one character per cell, or the status text centred.
+  p.setFont(face_.TimeFont);
+  const QString statusQ = QString::fromStdString(status);
+  const int statusLeft = lay.CentreX - p.fontMetrics().horizontalAdvance(statusQ) / 2;
+  auto drawTimeLine = [&](int dx, int dy) {
+    if (!status.empty()) {
+      p.drawText(QPoint(statusLeft + dx, lay.TimeBaseline + dy), statusQ);
+      return;
+    }
+    int x = TimeStartX(timeText, face_.TimeLeft, face_.CharWidth);
+    for (char c : timeText) {
+      p.drawText(QPoint(x + dx, lay.TimeBaseline + dy), QString(QLatin1Char(c)));
+      x += face_.CharWidth;
+    }
+  };
+  if (threeD) {
+    // The highlight layer comes first and is opaque: it clears the cells.
+    p.setPen(Qt::white);
+    drawTimeLine(-1, -1);
+    p.setPen(Qt::black);
+    p.setBackgroundMode(Qt::TransparentMode);
+    drawTimeLine(d, d);
+  }
+  p.setPen(color);
+  drawTimeLine(0, 0);
+
+  if (s.ShowDate != 0) {
+    const QString date =
+        QString::fromStdString(FormatDateLine(core_.run.Now, s.Country, s.DayOfWeekStyle()));
+    p.setFont(face_.DateFont);
+    const QFontMetrics fm = p.fontMetrics();
+    const int left = lay.CentreX - fm.horizontalAdvance(date) / 2;
+    const int baseline = lay.DateTop + fm.ascent();
+    if (threeD) {
+      p.setBackgroundMode(Qt::OpaqueMode);
+      p.setPen(Qt::white);
+      p.drawText(QPoint(left - 1, baseline - 1), date);
+      p.setPen(Qt::black);
+      p.setBackgroundMode(Qt::TransparentMode);
+      p.drawText(QPoint(left + d, baseline + d), date);
+    }
+    p.setPen(color);
+    p.drawText(QPoint(left, baseline), date);
+  }
+  p.end();
+
+  if (core_.settings.StartMinimized) {
+    core_.settings.StartMinimized = false;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          if (onFirstPaint) onFirstPaint();
+        },
+        Qt::QueuedConnection);
+  }
+}
+
+bool ClockFaceWidget::ChooseClockFont() {
+  FontDescription& desc = core_.settings.Font;
+  QFont initial = MakeFont(desc, 0, desc.italic != 0, face_.Underline, face_.StrikeOut);
+  initial.setPixelSize(std::max(1, desc.height));
+  ClockFontDialog dialog(initial, ColorOf(core_.settings.Color), window());
+  if (NonInteractive()) {
+    // Answered at once with its default button, OK, as every dialog is in
+    // an unattended run.
+    std::fprintf(stderr, "box: Font: %s\n", dialog.SelectedFont().family().toUtf8().constData());
+  } else if (dialog.exec() != QDialog::Accepted) {
+    return false;
+  }
+  const QFont chosen = dialog.SelectedFont();
+  desc.faceName = chosen.family().toStdString().substr(0, kFaceNameChars);
+  desc.weight = int(chosen.weight());
+  desc.italic = chosen.italic() ? 1 : 0;
+  face_.Underline = chosen.underline();
+  face_.StrikeOut = chosen.strikeOut();
+  core_.settings.Color = ColorRefOf(dialog.SelectedColor());
+  RebuildClockFonts();
+  return true;
+}
+
+}  // namespace horalta
