@@ -1,0 +1,159 @@
+#include "correction/history.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+#include "sync/calendar.h"
+#include "sync/core.h"
+
+namespace horalta {
+
+namespace {
+
+using Bytes = std::array<unsigned char, kHistoryBytes>;
+
+std::atomic<int32_t>* Fields(History& h, int i) {
+  std::atomic<int32_t>* fields[] = {&h.Reserved0,    &h.Reserved4,         &h.Reserved8,
+                                    &h.LastSyncDate, &h.LastSyncTime,      &h.AppliedCorrection,
+                                    &h.DriftRate,    &h.RtcFraction,       &h.Reserved32};
+  return fields[i];
+}
+
+Bytes Encode(History& h) {
+  Bytes b{};
+  for (int i = 0; i < kHistoryBytes / 4; ++i) {
+    const uint32_t v = static_cast<uint32_t>(Fields(h, i)->load(std::memory_order_relaxed));
+    for (int k = 0; k < 4; ++k) b[i * 4 + k] = static_cast<unsigned char>(v >> (8 * k));
+  }
+  return b;
+}
+
+void Decode(History& h, const Bytes& b) {
+  for (int i = 0; i < kHistoryBytes / 4; ++i) {
+    uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) v |= uint32_t(b[i * 4 + k]) << (8 * k);
+    Fields(h, i)->store(static_cast<int32_t>(v), std::memory_order_relaxed);
+  }
+}
+
+std::string HistoryPath(const Core& core) { return core.programDir + "ZEBW.HIS"; }
+
+int32_t Clamp32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                  std::numeric_limits<int32_t>::max()));
+}
+
+bool WriteAll(int fd, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool UsesRtcFraction(const Core& core) {
+  return core.settings.Machine == kMachineIbm && core.settings.OS == kOs95;
+}
+
+bool LoadHistory(Core& core) {
+  History& h = core.history;
+  std::FILE* f = std::fopen(HistoryPath(core).c_str(), "rb");
+  if (f == nullptr) {
+    h.RtcFraction = 0;
+    h.LastSyncDate = 0;
+    h.LastSyncTime = 0;
+    h.AppliedCorrection = 0;
+    h.DriftRate = 0;
+    h.Reserved4 = 0;
+    return false;
+  }
+  // A short file (or a directory, which reads nothing) overlays only the
+  // bytes it has; the rest of the record stays as it was.
+  Bytes b = Encode(h);
+  const size_t got = std::fread(b.data(), 1, b.size(), f);
+  std::fclose(f);
+  Decode(h, b);
+  return got == b.size();
+}
+
+bool SaveHistory(Core& core) {
+  core.history.Reserved8 = 0;
+  const Bytes b = Encode(core.history);
+  const std::string path = HistoryPath(core);
+  // Written beside the old file and renamed over it, so that a crash or a
+  // full disk leaves either the old record or the new one, never a torn one.
+  const std::string temp = path + ".new";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, b.data(), b.size());
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+  std::remove(temp.c_str());
+  return false;
+}
+
+int32_t PendingCorrection(Core& core) {
+  const History& h = core.history;
+  const int32_t rate = h.DriftRate;
+  if (rate == 0) return 0;
+  const HourStamp e = HourStampsSince(h.LastSyncDate, h.LastSyncTime, core.clock->LocalNow());
+  if (e <= 0) return 0;
+  // A record read from a damaged file may hold anything: no overflow.
+  return Clamp32(int64_t(e / rate) - h.AppliedCorrection);
+}
+
+int32_t RecordSynchronization(Core& core, const SYSTEMTIME& setTo, const SYSTEMTIME& before,
+                              int32_t ticksInSecond, int32_t ticksPerSecond) {
+  History& h = core.history;
+  const int64_t frac = ticksPerSecond != 0 ? int64_t(ticksInSecond) * 100 / ticksPerSecond : 0;
+  int64_t error = int64_t(SecondsBetween(setTo, before)) * 100 - frac;
+  if (UsesRtcFraction(core)) {
+    error += h.RtcFraction;
+    h.RtcFraction = Clamp32(frac);
+  }
+  // What the estimate already expected counts as applied; the error is the
+  // estimate's residual.
+  const int32_t pending = PendingCorrection(core);
+  error -= pending;
+  h.AppliedCorrection = Clamp32(int64_t(h.AppliedCorrection) + pending);
+
+  if (h.LastSyncDate != 0) {
+    const HourStamp e = HourStampsSince(h.LastSyncDate, h.LastSyncTime, setTo);
+    if (e > 240000) {
+      const int32_t applied = Clamp32(int64_t(h.AppliedCorrection) + error);
+      h.AppliedCorrection = applied;
+      const int good = core.settings.GoodAberration;
+      if (good != 0 && std::llabs(error) > int64_t(good) * 6000) {
+        RaiseNotice(core, 12);
+      } else if (applied >= -3 && applied <= 3) {
+        h.DriftRate = 0;
+      } else {
+        h.DriftRate = e / applied;
+      }
+    }
+  }
+  h.LastSyncDate = DateKeyOf(setTo);
+  h.LastSyncTime = HourStampOf(setTo);
+  h.AppliedCorrection = 0;
+  return Clamp32(error);
+}
+
+int32_t LastSyncDate(const Core& core) { return core.history.LastSyncDate; }
+
+}  // namespace horalta
