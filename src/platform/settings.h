@@ -37,6 +37,18 @@ struct FontDescription {
   std::string faceName = "Courier New";
 };
 
+// The default telephone numbers of the five services (Host1..Host5), in
+// country-area-number form. We know of no published dial-up number of the
+// Netherlands and Austria services, so those two are empty: the user enters
+// the number in the configuration dialog.
+constexpr const char* kDefaultHost[5] = {
+    "1-303-4944774",  // USA, NIST ACTS, Boulder
+    "",               // Netherlands
+    "32-2-3730320",   // Belgium, ROB, Brussels
+    "49-531-512038",  // Germany, PTB, Braunschweig
+    "",               // Austria
+};
+
 struct Settings {
   // Keys of ZEB.INI, named as in the file.
   uint8_t Com = 1;  // window block's port number
@@ -45,7 +57,8 @@ struct Settings {
   std::string Command = "ATZ";
   int DialType = kDialTone;
   std::string Line = "0,";
-  std::array<std::string, 5> Host;
+  std::array<std::string, 5> Host{kDefaultHost[0], kDefaultHost[1], kDefaultHost[2],
+                                  kDefaultHost[3], kDefaultHost[4]};
   int Interval = 7;
   int Wait = 30;
   int Interrupt = 5;

@@ -1,6 +1,7 @@
 #pragma once
 // The synchronization log ZEBW.LOG and the run's pending line.
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "platform/systemtime.h"
@@ -19,6 +20,13 @@ struct SyncLog {
 
 // "%02u/%02u/%02u" in the service's date order.
 std::string FormatLogDate(int serviceIndex, const SYSTEMTIME& t);
+// The date and "%02u:%02u:%02u": the start of every log line.
+std::string FormatLogTime(int serviceIndex, const SYSTEMTIME& t);
+// A synchronization's line: the time the clock was set to and the error
+// ("  %+.2lf Synchronization", the error in centiseconds shown as seconds).
+std::string SynchronizationLine(int serviceIndex, const SYSTEMTIME& setTo, int32_t errorCs);
+// What a correction appends to its line: "  %+.2lf Correction".
+std::string CorrectionText(int32_t appliedCs);
 void SetLogLine(Core& core, const std::string& text);
 std::string LogLineText(const Core& core);
 // 0 success, 1 history not written, 3 log not opened.

@@ -1,0 +1,25 @@
+#pragma once
+// Where the program keeps its files. The settings directory holds ZEB.INI;
+// ProgramDir holds the logs, the history and the host log. Both come from
+// $HORALTA_HOME when it is set, else from the XDG base directories, and are
+// created when missing. Assets (help pages, sound, the helper program) are
+// looked up in ProgramDir first, then where they are installed, then in the
+// build tree.
+#include <string>
+
+namespace horalta {
+
+// $HORALTA_HOME, else $XDG_CONFIG_HOME/horalta, else ~/.config/horalta;
+// created when missing. Empty when it cannot be found or made.
+std::string SettingsDirectory();
+// SettingsDirectory() + "/ZEB.INI"; empty when there is no settings directory.
+std::string SettingsFilePath();
+// $HORALTA_HOME, else $XDG_DATA_HOME/horalta, else ~/.local/share/horalta,
+// with its trailing '/'; created when missing. Empty when it cannot be made.
+std::string ProgramDirectory();
+// The path of an asset ("ZEBW.WAV", "help", "zebdnt"): ProgramDir, then the
+// installed data and helper directories, then the source tree's assets/ and
+// the build tree. Empty when it is nowhere.
+std::string FindAsset(const std::string& name);
+
+}  // namespace horalta

@@ -1,0 +1,108 @@
+#include "sync/sync_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "correction/history.h"
+#include "sync/core.h"
+#include "sync/notices.h"
+#include "sync/time_code.h"
+
+namespace horalta {
+
+namespace {
+
+constexpr int kCpuLoadRestartLimit = 20;
+
+std::string Seconds(const char* format, int32_t centiseconds) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, centiseconds / 100.0);
+  return buf;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FormatLogDate(int serviceIndex, const SYSTEMTIME& t) {
+  unsigned first = t.wMonth, second = t.wDay;
+  if (ServiceProfileOf(serviceIndex).DayFirst) first = t.wDay, second = t.wMonth;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02u/%02u/%02u", first, second, unsigned(t.wYear % 100));
+  return buf;
+}
+
+std::string FormatLogTime(int serviceIndex, const SYSTEMTIME& t) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, " %02u:%02u:%02u", unsigned(t.wHour), unsigned(t.wMinute),
+                unsigned(t.wSecond));
+  return FormatLogDate(serviceIndex, t) + buf;
+}
+
+std::string SynchronizationLine(int serviceIndex, const SYSTEMTIME& setTo, int32_t errorCs) {
+  return FormatLogTime(serviceIndex, setTo) + Seconds("  %+.2f Synchronization", errorCs);
+}
+
+std::string CorrectionText(int32_t appliedCs) { return Seconds("  %+.2f Correction", appliedCs); }
+
+void SetLogLine(Core& core, const std::string& text) {
+  size_t n = std::min(text.size(), sizeof core.log.LogLine - 1);
+  std::memcpy(core.log.LogLine, text.data(), n);
+  core.log.LogLine[n] = '\0';
+}
+
+std::string LogLineText(const Core& core) {
+  return std::string(core.log.LogLine, strnlen(core.log.LogLine, sizeof core.log.LogLine));
+}
+
+int SaveRunRecords(Core& core) {
+  if (!SaveHistory(core)) return 1;
+  if (!core.settings.CreateLog()) return 0;
+  const bool pending = core.log.LogLinePending;
+  const int notice = core.notices.LastNoticeId;
+  const bool succeeded = core.log.RunSucceeded;
+  if (!pending && (notice == 0 || succeeded)) return 0;  // nothing to write
+
+  if (core.programDir.empty()) return 3;
+  const std::string path = core.programDir + "ZEBW.LOG";
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return 3;
+
+  std::string text;
+  if (pending) {
+    text = LogLineText(core);
+    if (core.run.CpuLoadRestarts > kCpuLoadRestartLimit) text += " on high CPU load";
+  } else {
+    text = FormatLogTime(core.settings.Country, core.clock->LocalNow());
+  }
+  if (notice != 0 && !succeeded)
+    text += " " + NoticeText(core, notice) + "\n";
+  else
+    text += "\n";
+
+  // A line that did not reach the file stays pending for the next write.
+  bool ok = WriteAll(fd, text);
+  ok = close(fd) == 0 && ok;
+  if (!ok) return 3;
+  core.log.LogLinePending = false;
+  core.notices.LastNoticeId = 0;
+  return 0;
+}
+
+}  // namespace horalta
