@@ -13,6 +13,8 @@ struct Core;
 struct ClockAccess {
   // 0 never run, 1 starting, 2 "S" done, 3 "G" done.
   std::atomic<int> NtHelperState{0};
+  // Whether the clock-setting right is on: the one truth about it.
+  std::atomic<bool> PrivilegeEnabled{false};
 };
 
 void ReadClock(Core& core, SYSTEMTIME& out);

@@ -1,0 +1,92 @@
+#include "sync/clock_access.h"
+
+#include "platform/directories.h"
+#include "sync/calendar.h"
+#include "sync/core.h"
+
+namespace horalta {
+
+namespace {
+
+constexpr int kHelperWaitMs = 5000;
+
+bool ReadsBatteryClock(const Core& core) {
+  return core.settings.Machine == kMachineIbm && core.settings.OS == kOs95;
+}
+
+bool IsMidnight(const SYSTEMTIME& t) { return t.wHour == 0 && t.wMinute == 0 && t.wSecond == 0; }
+
+}  // namespace
+
+void ReadClock(Core& core, SYSTEMTIME& out) {
+  if (!ReadsBatteryClock(core)) {
+    out = core.clock->LocalNow();
+    return;
+  }
+  SYSTEMTIME rtc;
+  for (int pass = 0; pass < 2; ++pass) {
+    // Without a battery-backed clock the timing loops still need a clock:
+    // the system's local time is the nearest thing.
+    if (!core.clock->ReadRtcLocal(rtc)) {
+      out = core.clock->LocalNow();
+      return;
+    }
+    // At 00:00:00 the date may have been taken just before midnight: read
+    // once more and take the second reading as it is.
+    if (!IsMidnight(rtc)) break;
+  }
+  out = rtc;
+  out.wMilliseconds = 0;
+}
+
+bool SetClock(Core& core, const SYSTEMTIME& local) { return core.clock->SetLocal(local); }
+
+bool EnableClockPrivilege(Core& core) {
+  if (core.clockAccess.PrivilegeEnabled.load(std::memory_order_relaxed)) {
+    DisableClockPrivilege(core);
+  }
+  // The flag is set only when the right really came on, so it never claims
+  // a right the process does not hold.
+  bool enabled = core.clock->EnableRight();
+  core.clockAccess.PrivilegeEnabled.store(enabled, std::memory_order_relaxed);
+  return enabled;
+}
+
+bool DisableClockPrivilege(Core& core) {
+  if (!core.clockAccess.PrivilegeEnabled.exchange(false, std::memory_order_relaxed)) return false;
+  return core.clock->DisableRight();
+}
+
+int32_t LocalZoneOffset(Core& core) {
+  SYSTEMTIME local = core.clock->LocalNow();
+  SYSTEMTIME utc = core.clock->UtcNow();
+  int32_t offset = SecondsBetween(local, utc);
+  // The two readings lie up to a second apart; zones are whole minutes or
+  // half hours, so the nearest minute on the reading's side is the zone.
+  int32_t r = offset % 60;
+  if (r == 0) return offset;
+  if (r > 30) return offset - r + 60;
+  return offset - r;
+}
+
+int FromBcd2(uint8_t bcd) { return (bcd & 0x0F) + (bcd >> 4) * 10; }
+
+int FromBcd4(uint16_t bcd) {
+  return (bcd & 0x0F) + ((bcd >> 4) & 0x0F) * 10 + ((bcd >> 8) & 0x0F) * 100 +
+         ((bcd >> 12) & 0x0F) * 1000;
+}
+
+bool RunNtHelper(Core& core, bool flag) {
+  std::string helper = FindAsset("zebdnt");
+  if (!helper.empty() && core.process != nullptr &&
+      core.process->Run(helper, {flag ? "G" : "S"}, kHelperWaitMs)) {
+    return true;
+  }
+  core.desktop->BringToFront();
+  core.desktop->MessageBox(
+      "Horalta", "Can't find ZEBDNT.EXE.\nYou have to read ZEBW.HLP to clear this problem.",
+      BoxIcon::Error);
+  return false;
+}
+
+}  // namespace horalta

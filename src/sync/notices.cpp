@@ -1,0 +1,123 @@
+#include "sync/notices.h"
+
+#include <cstdio>
+
+#include "sync/core.h"
+
+namespace horalta {
+
+namespace {
+
+// The fixed texts, at most 40 characters each; entry 0 is the run's log
+// line and entry 13 is rewritten before each raise.
+constexpr const char* kNoticeTable[kNoticeCount] = {
+    "",
+    "Host busy.",
+    "No answer.",
+    "No dial-tone.",
+    "No carrier.",
+    "Can't Open a COM port.",
+    "No available system timer.",
+    "Failed to Initialize Modem.",
+    "Failed to Make a Window's Timer.",
+    "Can't create a file.",
+    "Error on requested line.",
+    "Failed to Connect the host.",
+    "Error tendency data is not updated.",
+    "Can't correct your system time.",
+    "TAPI error.",
+    "",
+    "",
+    "Failed to change the System Time.",
+    "",
+};
+
+constexpr int kLogLineNotice = 0;
+constexpr int kNoCarrierNotice = 4;
+constexpr int kAbortCorrectionNotice = 13;
+
+constexpr uint8_t kNone = 0;
+constexpr uint8_t kPending = 1;
+constexpr uint8_t kShowing = 2;
+
+bool ValidId(int id) { return id >= 0 && id < kNoticeCount; }
+
+}  // namespace
+
+std::string NoticeText(const Core& core, int id) {
+  if (!ValidId(id)) return {};
+  if (id == kLogLineNotice) return LogLineText(core);
+  if (id == kAbortCorrectionNotice &&
+      core.notices.abortCorrectionSet.load(std::memory_order_relaxed)) {
+    // Any long fits the table's 41 bytes: "Abort " + 20 digits and sign + "ms correction."
+    char text[41];
+    std::snprintf(text, sizeof text, "Abort %ldms correction.",
+                  core.notices.abortCorrectionMs.load(std::memory_order_relaxed));
+    return text;
+  }
+  return kNoticeTable[id];
+}
+
+void SetAbortCorrectionText(Core& core, long ms) {
+  core.notices.abortCorrectionMs.store(ms, std::memory_order_relaxed);
+  core.notices.abortCorrectionSet.store(true, std::memory_order_relaxed);
+}
+
+int RaiseNotice(Core& core, int id) {
+  if (!ValidId(id)) return -1;
+  if (id != kLogLineNotice) core.notices.LastNoticeId.store(id, std::memory_order_relaxed);
+  // Two threads raising the same notice at once: exactly one of them wins.
+  uint8_t expected = kNone;
+  if (!core.notices.flags[id].compare_exchange_strong(expected, kPending,
+                                                      std::memory_order_relaxed)) {
+    return -1;
+  }
+  return id;
+}
+
+int ShowNotice(Core& core, int id) {
+  if (!ValidId(id)) return 0;
+  uint8_t expected = kPending;
+  if (!core.notices.flags[id].compare_exchange_strong(expected, kShowing,
+                                                      std::memory_order_relaxed)) {
+    return 0;
+  }
+  core.desktop->BringToFront();
+  int result;
+  if (id == kLogLineNotice) {
+    result = core.desktop->MessageBox("ZEB", NoticeText(core, id), BoxIcon::Warning);
+  } else {
+    BoxIcon icon = id == kNoCarrierNotice ? BoxIcon::Error : BoxIcon::Warning;
+    result = core.desktop->MessageBox("ZEB", NoticeText(core, id), icon, BoxButtons::Ok, true);
+  }
+  core.notices.flags[id].store(kNone, std::memory_order_relaxed);
+  return result;
+}
+
+int ShowPendingNotices(Core& core) {
+  int shown = 0;
+  for (int id = 0; id < kNoticeCount; ++id) {
+    if (ShowNotice(core, id) != 0) ++shown;
+  }
+  return shown;
+}
+
+bool AnyNoticeShowing(const Core& core) {
+  for (const auto& flag : core.notices.flags) {
+    if (flag.load(std::memory_order_relaxed) == kShowing) return true;
+  }
+  return false;
+}
+
+bool AnyNoticeWaiting(const Core& core) {
+  for (const auto& flag : core.notices.flags) {
+    if (flag.load(std::memory_order_relaxed) != kNone) return true;
+  }
+  return false;
+}
+
+void ClearNotices(Core& core) {
+  for (auto& flag : core.notices.flags) flag.store(kNone, std::memory_order_relaxed);
+}
+
+}  // namespace horalta
