@@ -1,0 +1,374 @@
+// The conversation with a dial-up time service. ProcessLine runs on the
+// serial reader thread, one received line at a time; SyncTick runs on the
+// main thread or on the multimedia-timer thread. They share the run state
+// through single atomic values; mode switches and the Telephony hang-up are
+// posted to the main thread, which owns the timers.
+#include "sync/protocol.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "correction/history.h"
+#include "platform/directories.h"
+#include "sync/calendar.h"
+#include "sync/core.h"
+#include "sync/time_code.h"
+
+namespace horalta {
+
+namespace {
+
+constexpr int kCommandSwitchMode = 267;
+constexpr int kCommandHangUp = 1032;
+
+constexpr int kNoticeBusy = 1;
+constexpr int kNoticeNoAnswer = 2;
+constexpr int kNoticeNoDialTone = 3;
+constexpr int kNoticeNoCarrier = 4;
+constexpr int kNoticeLineError = 10;
+constexpr int kNoticeNoConnection = 11;
+constexpr int kNoticeClockNotSet = 17;
+
+// The modem's answer to "OK" and its escape guard time.
+constexpr auto kAnswerPause = std::chrono::milliseconds(100);
+constexpr auto kEscapeGuard = std::chrono::milliseconds(1100);
+constexpr auto kRtcSettle = std::chrono::milliseconds(250);
+
+bool Contains(std::string_view line, std::string_view what) {
+  return line.find(what) != std::string_view::npos;
+}
+
+// The modem's failure result in a line: tested in this order, the later
+// match winning, so "BUSY" with "NO ANSWER" counts as no answer. 0 for none.
+int ResultCode(std::string_view line) {
+  int code = 0;
+  if (Contains(line, "NO CARRIER")) code = kNoticeNoCarrier;
+  if (Contains(line, "NO DIALTONE")) code = kNoticeNoDialTone;
+  if (Contains(line, "BUSY")) code = kNoticeBusy;
+  if (Contains(line, "NO ANSWER")) code = kNoticeNoAnswer;
+  return code;
+}
+
+void Send(Core& core, std::string_view text) { SendLine(core.serial, text); }
+
+void PostMode(Core& core, int mode) { core.desktop->PostCommand(kCommandSwitchMode, mode); }
+
+int IdleMode(const Core& core) { return core.settings.DisplayPeriod; }
+
+void ShowStatusText(Core& core, const std::string& text) {
+  core.run.SetStatusText(text);
+  core.desktop->ShowStatus();
+}
+
+std::string Seconds(int32_t centiseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.2lf", centiseconds / 100.0);
+  return text;
+}
+
+int ServiceIndex(const Core& core) { return core.settings.Country; }
+
+bool IsIbmWith95(const Core& core) {
+  return core.settings.Machine == kMachineIbm && core.settings.OS == kOs95;
+}
+
+// Re-arms an automatic run from the reader thread after a result code: the
+// main thread's waiting step takes over once it sees ModemCounter 0, so that
+// store comes last and releases the values written before it.
+void RearmAutomaticRun(Core& core) {
+  RunState& run = core.run;
+  run.RetryWait = core.settings.Wait;
+  run.WaitCounter = 1;
+  run.MinTicks = 8;
+  core.log.RunSucceeded = false;
+  run.CpuLoadRestarts = 0;
+  run.SyncState = AwaitModemReset;
+  run.ModemCounter.store(0, std::memory_order_release);
+  PostMode(core, kModeArmed);
+}
+
+// A failure result from the modem while it dials or after the call.
+bool OnResultCode(Core& core, std::string_view line, int state, int code) {
+  RunState& run = core.run;
+  Send(core, "ATH0");
+  Send(core, "ATZ");
+  if (run.RunResult != 0) {
+    PostMode(core, IdleMode(core));
+    return false;
+  }
+  if (state == Finished) code = kNoticeLineError;
+  ShowStatusText(core, std::string(line));
+  RaiseNotice(core, code);
+  if (run.RetryWait == 0) {
+    PostMode(core, IdleMode(core));
+  } else {
+    RearmAutomaticRun(core);
+  }
+  run.SetStatusText("");
+  core.desktop->Repaint();
+  return false;
+}
+
+// Lines while the modem is reset, initialised and dialing, and after the
+// clock was set or the attempt given up.
+bool OnModemLine(Core& core, std::string_view line, int state) {
+  RunState& run = core.run;
+  if ((state == AwaitModemReset || state == AwaitModemInit) && Contains(line, "OK")) {
+    std::this_thread::sleep_for(kAnswerPause);
+    if (state == AwaitModemReset) {
+      run.FailedAttempts = 0;
+      run.ModemCounter = 100;
+      Send(core, core.settings.Command);
+      run.SyncState = AwaitModemInit;
+    } else {
+      Send(core, DialCommand(core));
+      ShowStatusText(core, "DIALING");
+      run.SyncState = Dialing;
+    }
+  }
+  if ((state == AwaitModemReset || state == AwaitModemInit || state == Dialing) &&
+      Contains(line, "CONNECT")) {
+    run.SyncState = AwaitTimeCode;
+    ShowStatusText(core, "CONNECT");
+    run.TimeoutSecond = run.LastSecond.load();
+    run.TimeoutArmed = 0;
+    PostMode(core, kModeSyncConnected);
+    run.TeljjyCountdown = core.settings.TdkWait;
+  }
+  if (run.RunUsesTelephony) {
+    // The Telephony line reports the call's end itself; a European service
+    // goes on sending until hung up, NIST hangs up by itself.
+    if (ServiceIndex(core) >= 1 && ServiceIndex(core) <= 4) {
+      core.desktop->PostCommand(kCommandHangUp, 0);
+      return false;
+    }
+    return true;
+  }
+  if (Contains(line, "ERROR")) run.ModemCounter = 10;
+  const int code = ResultCode(line);
+  if (code == 0) return true;
+  return OnResultCode(core, line, state, code);
+}
+
+// A failure result once connected: the call is gone.
+bool EndOnLostCall(Core& core) {
+  Send(core, "ATH0");
+  PostMode(core, IdleMode(core));
+  if (core.run.RunResult == 0) RaiseNotice(core, kNoticeLineError);
+  return false;
+}
+
+bool OnAwaitTimeCode(Core& core, std::string_view line) {
+  RunState& run = core.run;
+  SYSTEMTIME code;
+  if (ParseTimeCode(core, line, code) == 0) {
+    if (run.TickMode != kModeSyncConnected) PostMode(core, kModeSyncConnected);
+    ShowStatusText(core, "SYNCHR..");
+    run.TimeoutSecond = run.LastSecond.load();
+    run.TimeoutArmed = 0;
+    EnableClockPrivilege(core);
+    run.LineCount = 0;
+    run.SyncState = TimeCodeLocked;
+  }
+  if (ResultCode(line) != 0) return EndOnLostCall(core);
+  return true;
+}
+
+// Steps 0 to 3 after locking on: the time the next line's end marks.
+void TakeTimeCode(Core& core, std::string_view line) {
+  RunState& run = core.run;
+  SYSTEMTIME t;
+  if (ParseTimeCode(core, line, t) != 0) return;
+  const ServiceProfile& row = ServiceProfileOf(ServiceIndex(core));
+  const int offset = run.SummerTimeSeen ? row.SummerOffset : row.StandardOffset;
+  ShiftTime(run.ZoneOffset - offset, t);
+  const bool stepped = StepOneSecond(t);
+  const bool justAfterMidnight = t.wHour == 0 && t.wMinute == 0 && t.wSecond <= 3;
+  if (!stepped || justAfterMidnight) {
+    // The date of a code this close to midnight may not be the date of the
+    // mark: wait for codes again.
+    run.LineCount = 0;
+    run.SyncState = AwaitTimeCode;
+    return;
+  }
+  run.ParsedTime = t;
+  run.TicksSinceParse = 0;
+  run.LineCount = 6;
+}
+
+void PlaySyncSound(Core& core) {
+  if (!core.sound) return;
+  const std::string path = FindAsset("ZEBW.WAV");
+  if (!path.empty()) core.sound->PlayFile(path);
+}
+
+// The end of this line is the on-time mark.
+bool SetClockAtMark(Core& core) {
+  RunState& run = core.run;
+  const auto lineEnd = std::chrono::steady_clock::now();
+  // Step 1 and the set, with nothing else between them.
+  const SYSTEMTIME before = run.LastTickReading.Load();
+  if (before.wSecond != run.LastSecond.load(std::memory_order_relaxed)) run.TicksInSecond = 0;
+  int32_t ticksInSecond = run.TicksInSecond.load(std::memory_order_relaxed);
+  const int32_t ticksPerSecond = run.TicksSinceParse.load(std::memory_order_relaxed);
+  const int32_t ticksAtSecondChange = run.TicksAtSecondChange.load(std::memory_order_relaxed);
+  const bool set = SetClock(core, run.ParsedTime);
+  const auto clockSet = std::chrono::steady_clock::now();
+
+  run.ClockBefore = before;
+  if (!set) {
+    RaiseNotice(core, kNoticeClockNotSet);
+    DisableClockPrivilege(core);
+    run.SyncState = Finished;
+    Send(core, "BYE");
+    return true;
+  }
+  core.log.RunSucceeded = true;
+  run.SyncState = ClockSet;
+  int zero = 0;
+  run.RunResult.compare_exchange_strong(zero, 1);
+  DisableClockPrivilege(core);
+
+  if (IsIbmWith95(core) && ticksAtSecondChange * 10 < ticksPerSecond) {
+    // The battery-backed clock may not have shown its new second yet when
+    // the tick last read it: look again once it has settled.
+    std::this_thread::sleep_for(kRtcSettle);
+    SYSTEMTIME fresh;
+    ReadClock(core, fresh);
+    if (fresh.wSecond == run.ParsedTime.wSecond && ticksInSecond * 2 > ticksPerSecond &&
+        StepOneSecond(run.ClockBefore)) {
+      ticksInSecond = 0;
+    }
+  }
+
+  run.LastSyncError =
+      RecordSynchronization(core, run.ParsedTime, run.ClockBefore, ticksInSecond, ticksPerSecond);
+  SetLogLine(core, SynchronizationLine(ServiceIndex(core), run.ParsedTime, run.LastSyncError));
+  core.log.LogLinePending = true;
+  Send(core, "%");
+  ShowStatusText(core, Seconds(run.LastSyncError));
+  core.desktop->Repaint();
+
+  const auto latency =
+      std::chrono::duration_cast<std::chrono::microseconds>(clockSet - lineEnd).count();
+  core.desktop->Trace("run: clock set " + std::to_string(latency) + " us after the marking line, " +
+                      "error " + Seconds(run.LastSyncError) + " s");
+
+  // The sound starts after the set and plays while the call is ended.
+  std::thread sound([&core] { PlaySyncSound(core); });
+  bool keepListening = true;
+  if (run.RunUsesTelephony) {
+    if (core.settings.QuickHangup()) {
+      core.desktop->PostCommand(kCommandHangUp, 0);
+      run.SyncState = HangingUp;
+    } else {
+      run.SyncState = Finished;  // the next line asks for the hang-up
+    }
+  } else {
+    // The Hayes escape: a second of silence, "+++" with nothing after it,
+    // another second, then the modem takes commands again.
+    std::this_thread::sleep_for(kEscapeGuard);
+    WriteBlock(core.serial, "+++", 3);
+    std::this_thread::sleep_for(kEscapeGuard);
+    Send(core, "ATH0");
+    ClearDtr(core.serial);
+    PostMode(core, IdleMode(core));
+    run.SyncState = Finished;
+    keepListening = false;
+  }
+  sound.join();
+  return keepListening;
+}
+
+bool OnLockedLine(Core& core, std::string_view line) {
+  RunState& run = core.run;
+  const int step = run.LineCount.fetch_add(1);
+  if (step <= 3) {
+    TakeTimeCode(core, line);
+    return true;
+  }
+  if (step == 4) {
+    RaiseNotice(core, kNoticeLineError);
+    DisableClockPrivilege(core);
+    run.SyncState = Finished;
+    Send(core, "BYE");
+    return true;
+  }
+  if (step == 6) {
+    // A modem's failure result is no mark: the call dropped after the last
+    // code, and setting the clock at its arrival would set it wrong.
+    if (ResultCode(line) != 0) {
+      DisableClockPrivilege(core);
+      return EndOnLostCall(core);
+    }
+    return SetClockAtMark(core);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string DialCommand(const Core& core) {
+  const Settings& s = core.settings;
+  std::string command = "ATD";
+  command += s.DialType == kDialPulse ? "P" : "T";
+  if (s.OutsideLineFirst()) command += s.Line;
+  if (s.Country < s.Host.size()) command += s.Host[s.Country];
+  return command;
+}
+
+bool ProcessLine(Core& core, std::string_view line) {
+  const int state = core.run.SyncState;
+  switch (state) {
+    case TimeCodeLocked:
+      return OnLockedLine(core, line);
+    case AwaitTimeCode:
+      return OnAwaitTimeCode(core, line);
+    case AwaitModemReset:
+    case AwaitModemInit:
+    case Dialing:
+    case ClockSet:
+    case Finished:
+      return OnModemLine(core, line, state);
+    default:  // HangingUp: the call is being dropped
+      return true;
+  }
+}
+
+void SyncTick(Core& core, bool fromMmTimer) {
+  RunState& run = core.run;
+  if (fromMmTimer != run.UseMmTimer) return;
+  run.TicksSinceParse.fetch_add(1, std::memory_order_relaxed);
+  run.TicksInSecond.fetch_add(1, std::memory_order_relaxed);
+  SYSTEMTIME now;
+  ReadClock(core, now);
+  run.LastTickReading.Store(now);
+  if (now.wSecond == run.LastSecond) return;
+
+  run.TicksPerClockSecond = run.TicksInSecond.load();
+  run.LastSecond = now.wSecond;
+  run.TicksInSecond = 0;
+  run.TicksAtSecondChange = run.TicksSinceParse.load();
+
+  if (now.wSecond == run.TimeoutSecond || run.CallEnded) {
+    if (run.TimeoutArmed == 0 && !run.CallEnded) {
+      run.TimeoutArmed = 1;
+    } else {
+      // The reference second came round twice (or the call ended) without
+      // the clock being set.
+      run.CallEnded = 0;
+      int zero = 0;
+      run.StopListening.compare_exchange_strong(zero, 1);
+      DisableClockPrivilege(core);
+      PostMode(core, IdleMode(core));
+      if (run.RunResult == 0 && !AnyNoticeWaiting(core)) RaiseNotice(core, kNoticeNoConnection);
+      core.desktop->Trace("run: ended without a clock set (time-out or call ended)");
+    }
+  }
+
+  if (run.TeljjyCountdown != 0 && --run.TeljjyCountdown == 0) Send(core, "TELJJY");
+}
+
+}  // namespace horalta
