@@ -4,19 +4,48 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/systemtime.h"
+
 namespace horalta {
 
 struct Core;
 
+constexpr int kNoTargetTick = 20000;
+// Clock seconds a correction looks for two equal tick counts before it is
+// given up as failed.
+constexpr int kCorrectionSearchSeconds = 30;
+
+// Written by the tick that drives the run (main or multimedia-timer thread)
+// and read by the main thread when it starts or ends a run.
 struct CorrectionState {
-  std::atomic<int> TargetTick{20000};
+  std::atomic<int> TargetTick{kNoTargetTick};
+  // The pending correction the target was computed for; the step uses it
+  // so that nothing but arithmetic lies between the target tick and the set.
+  std::atomic<int32_t> TargetCorrection{0};
+  // Clock seconds seen in mode 4 without a target.
+  std::atomic<int> SecondsWithoutTarget{0};
+  // Whether this run enabled the clock-setting right.
+  std::atomic<bool> RightEnabled{false};
 };
 
+// The centisecond inside a clock second (0..99) at which to step for a
+// correction; -2 for none, -1 for a day or more.
 int TargetFraction(int32_t correctionCs);
+// The same with the hardware clock's phase taken off on the IBM/95 path.
+int TargetFraction(const Core& core, int32_t correctionCs);
+// Steps the clock by the correction's whole seconds from the reading taken
+// at this tick, milliseconds 0, never across midnight; false when nothing
+// was set (notice 17 when setting failed).
+bool StepClock(Core& core, int32_t correctionCs, SYSTEMTIME reading);
+// The same from a fresh reading of the timing clock.
 bool StepClock(Core& core, int32_t correctionCs);
+// Books the step taken at centisecond `fraction` of its second.
 bool BookCorrection(Core& core, int fraction);
-// Scheduled start from the armed run: mode 4, or back to idle.
+// Scheduled start from the armed run: mode 4, or back to idle. `startup`:
+// the run was armed by the start-up or resume check.
 void TryStartCorrection(Core& core, bool startup);
+// Clears the per-run values before mode 4 starts.
+void ResetCorrection(Core& core);
 void CorrectionTick(Core& core, bool fromMmTimer);
 void FinishTick(Core& core, bool fromMmTimer);
 

@@ -1,0 +1,260 @@
+#include "correction/correction_run.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "correction/history.h"
+#include "platform/directories.h"
+#include "sync/clock_access.h"
+#include "sync/core.h"
+#include "sync/notices.h"
+#include "sync/scheduler.h"
+#include "sync/sync_log.h"
+
+namespace horalta {
+
+namespace {
+
+constexpr int kCommandSync = 256;
+constexpr int kCommandCorrect = 257;
+constexpr int kCommandSwitchMode = 267;
+constexpr int32_t kCentisecondsPerDay = 8640000;
+
+// Ticks a clock second must hold before its count is trusted.
+int MinSteadyTicks(const Core& core) {
+  return core.run.UseMmTimer ? 888 / core.mm.MmCorrectionPeriod : 10;
+}
+
+void SetRunMenus(Core& core, bool running) {
+  core.desktop->EnableCommand(kCommandSync, !running);
+  core.desktop->EnableCommand(kCommandCorrect, !running);
+  core.run.RunActive = running;
+}
+
+void GiveBackRight(Core& core) {
+  if (core.correction.RightEnabled.exchange(false)) DisableClockPrivilege(core);
+}
+
+// No step will be taken: finish through mode 3 after "FAIL".
+void AbandonCorrection(Core& core) {
+  core.run.TicksInSecond = 0;
+  core.run.TickMode = kModeCorrectionFinished;
+  core.run.SetStatusText("FAIL");
+  core.desktop->ShowStatus();
+  core.desktop->Beep();
+  GiveBackRight(core);
+}
+
+std::string SoundPath(const Core& core) {
+  const std::string own = core.programDir + "ZEBW.WAV";
+  struct stat st;
+  if (stat(own.c_str(), &st) == 0) return own;
+  return FindAsset("ZEBW.WAV");
+}
+
+}  // namespace
+
+int TargetFraction(int32_t correctionCs) {
+  if (correctionCs == 0) return -2;
+  if (correctionCs <= -kCentisecondsPerDay || correctionCs >= kCentisecondsPerDay) return -1;
+  const int r = correctionCs % 100;
+  return r > 0 ? 100 - r : -r;
+}
+
+int TargetFraction(const Core& core, int32_t correctionCs) {
+  int64_t v = correctionCs;
+  if (UsesRtcFraction(core)) v -= core.history.RtcFraction;
+  if (v <= -kCentisecondsPerDay || v >= kCentisecondsPerDay) return -1;
+  return TargetFraction(static_cast<int32_t>(v));
+}
+
+bool StepClock(Core& core, int32_t correctionCs, SYSTEMTIME t) {
+  int64_t q = correctionCs;
+  if (UsesRtcFraction(core)) q -= core.history.RtcFraction;
+  if (q == 0) return false;
+  // Whole seconds rounded toward +infinity: the step lands at the target
+  // fraction of a second and the milliseconds are cleared.
+  const int64_t hours = q / 360000;
+  const int minutes = static_cast<int>(q % 360000 / 6000);
+  const int seconds = static_cast<int>(q % 6000 / 100) + (q % 100 > 0 ? 1 : 0);
+
+  int second = t.wSecond + seconds;
+  int carry = 0;
+  if (second >= 60) {
+    carry = second / 60;
+    second %= 60;
+  } else if (second < 0) {
+    second += 60;
+    carry = -1;
+  }
+  int minute = t.wMinute + minutes + carry;
+  carry = 0;
+  if (minute > 59) {
+    minute -= 60;
+    carry = 1;
+  } else if (minute < 0) {
+    minute += 60;
+    carry = -1;
+  }
+  const int64_t hour = t.wHour + hours + carry;
+  // A correction never changes the date.
+  if (hour < 0 || hour >= 24) return false;
+
+  t.wHour = static_cast<uint16_t>(hour);
+  t.wMinute = static_cast<uint16_t>(minute);
+  t.wSecond = static_cast<uint16_t>(second);
+  t.wMilliseconds = 0;
+  if (!SetClock(core, t)) {
+    RaiseNotice(core, 17);
+    return false;
+  }
+  if (correctionCs == 0) return true;
+  char time[24];
+  std::snprintf(time, sizeof time, " %02u:%02u:%02u", unsigned(t.wHour), unsigned(t.wMinute),
+                unsigned(t.wSecond));
+  SetLogLine(core, FormatLogDate(core.settings.Country, t) + time);
+  return true;
+}
+
+bool StepClock(Core& core, int32_t correctionCs) {
+  SYSTEMTIME t;
+  ReadClock(core, t);
+  return StepClock(core, correctionCs, t);
+}
+
+bool BookCorrection(Core& core, int fraction) {
+  const int32_t pending = PendingCorrection(core);
+  if (pending == 0) return false;
+  const int target = TargetFraction(core, pending);
+  if (target < 0) return false;
+  if (UsesRtcFraction(core)) core.history.RtcFraction = fraction;
+  // The whole-second step less the part of the second already gone by.
+  const int32_t applied = pending + target - fraction;
+  if (!LogLineText(core).empty()) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%+.2lf", applied / 100.0);
+    SetLogLine(core, LogLineText(core) + "  " + text + " Correction");
+    core.run.SetStatusText(text);
+    core.log.LogLinePending = true;
+  }
+  core.history.AppliedCorrection += applied;
+  return true;
+}
+
+void ResetCorrection(Core& core) {
+  CorrectionState& c = core.correction;
+  c.TargetTick = kNoTargetTick;
+  c.TargetCorrection = 0;
+  c.SecondsWithoutTarget = 0;
+  c.RightEnabled = false;
+  // The first count of the new run must come from two whole seconds of it.
+  core.run.TicksInSecond = 0;
+  core.run.TicksPerClockSecond = 0;
+}
+
+void TryStartCorrection(Core& core, bool startup) {
+  const Settings& s = core.settings;
+  const int32_t pending = PendingCorrection(core);
+  auto backToIdle = [&core] {
+    SetRunMenus(core, false);
+    SwitchTickMode(core, core.settings.DisplayPeriod);
+  };
+  // The start-up and resume checks correct whatever is pending, except on
+  // a PC98, where the threshold always holds.
+  const bool thresholdApplies = s.Machine == kMachinePc98 || !startup;
+  if (thresholdApplies && std::llabs(int64_t(pending)) < int64_t(s.Correct) * 10) {
+    if (s.ShowDialog() && pending != 0) {
+      SetAbortCorrectionText(core, long(pending) * 10);
+      RaiseNotice(core, 13);
+    }
+    backToIdle();
+    return;
+  }
+  if (TargetFraction(core, pending) < 0 || s.DontCorrect()) {
+    backToIdle();
+    return;
+  }
+  SetRunMenus(core, true);
+  ResetCorrection(core);
+  if (!SwitchTickMode(core, kModeCorrection)) {
+    backToIdle();
+    return;
+  }
+  core.run.SetStatusText("CORRECT");
+  core.desktop->ShowStatus();
+}
+
+void CorrectionTick(Core& core, bool fromMmTimer) {
+  RunState& run = core.run;
+  CorrectionState& c = core.correction;
+  if (fromMmTimer != run.UseMmTimer) return;
+  SYSTEMTIME t;
+  ReadClock(core, t);
+  int ticks;
+  if (t.wSecond == run.LastSecond) {
+    ticks = run.TicksInSecond;
+  } else {
+    run.LastSecond = t.wSecond;
+    const int held = run.TicksInSecond;
+    // The last second ended before the target: wait for a new one.
+    if (c.TargetTick != kNoTargetTick && held < c.TargetTick) c.TargetTick = kNoTargetTick;
+    if (held == run.TicksPerClockSecond && held > MinSteadyTicks(core)) {
+      const int32_t pending = PendingCorrection(core);
+      const int fraction = TargetFraction(core, pending);
+      if (fraction < 0) {
+        AbandonCorrection(core);
+      } else {
+        c.TargetCorrection = pending;
+        c.TargetTick = fraction * held / 100;
+        // Given back even when enabling failed: the attempt leaves the
+        // right's record set.
+        EnableClockPrivilege(core);
+        c.RightEnabled = true;
+      }
+    }
+    // A timer that never steadies would keep the run (and the face, and
+    // the schedule) waiting for ever.
+    if (run.TickMode == kModeCorrection && c.TargetTick == kNoTargetTick &&
+        ++c.SecondsWithoutTarget >= kCorrectionSearchSeconds) {
+      AbandonCorrection(core);
+    }
+    run.TicksPerClockSecond = run.TicksInSecond.load();
+    ticks = 0;
+  }
+  run.TicksInSecond = ticks + 1;
+
+  if (ticks != c.TargetTick || run.TicksPerClockSecond == 0) return;
+  // The moment: nothing but the arithmetic and the set until the step.
+  const int perSecond = run.TicksPerClockSecond;
+  if (StepClock(core, c.TargetCorrection, t) &&
+      BookCorrection(core, c.TargetTick * 100 / perSecond)) {
+    run.TicksInSecond = 0;
+    run.TickMode = kModeCorrectionFinished;
+    core.desktop->Repaint();
+    if (const std::string sound = SoundPath(core); !sound.empty()) core.sound->PlayFile(sound);
+    int unchanged = 0;
+    run.RunResult.compare_exchange_strong(unchanged, 1);
+  } else {
+    run.TicksInSecond = 3;
+    run.TickMode = kModeCorrectionFinished;
+  }
+  GiveBackRight(core);
+}
+
+void FinishTick(Core& core, bool fromMmTimer) {
+  RunState& run = core.run;
+  if (fromMmTimer != run.UseMmTimer) return;
+  SYSTEMTIME t;
+  ReadClock(core, t);
+  if (t.wSecond == run.LastSecond) return;
+  run.LastSecond = t.wSecond;
+  if (run.TicksInSecond.fetch_add(1) > 3) {
+    core.desktop->PostCommand(kCommandSwitchMode, core.settings.DisplayPeriod);
+    SetRunMenus(core, false);
+  }
+}
+
+}  // namespace horalta

@@ -1,0 +1,324 @@
+#include "sync/scheduler.h"
+
+#include "correction/correction_run.h"
+#include "correction/history.h"
+#include "sync/calendar.h"
+#include "sync/clock_access.h"
+#include "sync/core.h"
+#include "sync/notices.h"
+#include "sync/protocol.h"
+#include "sync/run_attempts.h"
+#include "sync/sync_log.h"
+
+namespace horalta {
+
+namespace {
+
+constexpr int kCommandSync = 256;
+constexpr int kCommandCorrect = 257;
+constexpr int kCommandExit = 258;
+constexpr int kMinutesPerDay = 1440;
+
+bool Correcting(const Core& core) {
+  const int mode = core.run.TickMode;
+  return mode == kModeCorrection || mode == kModeCorrectionFinished;
+}
+
+// The serial port is closed from the tick once the protocol has stopped
+// listening, but not under an open notice (its box runs a nested loop).
+void ClosePortWhenStopped(Core& core) {
+  RunState& run = core.run;
+  if (run.StopListening != 1 || AnyNoticeShowing(core)) return;
+  run.StopListening = 2;
+  if (ClosePort(core.serial) == 0) run.StopListening = 1;
+}
+
+// The helper a PC of the IBM kind under NT needs before its first run.
+bool NtHelperReady(Core& core) {
+  std::atomic<int>& state = core.clockAccess.NtHelperState;
+  if (state != 0 || core.settings.Machine != kMachineIbm || core.settings.OS == kOs95) return true;
+  state = 1;
+  if (!RunNtHelper(core, false)) {
+    state = 0;
+    return false;
+  }
+  state = 2;
+  return true;
+}
+
+void ResetRunCounters(Core& core) {
+  RunState& run = core.run;
+  run.ModemCounter = 0;
+  run.MinTicks = 8;
+  run.WaitCounter = 1;
+  core.log.RunSucceeded = false;
+  run.CpuLoadRestarts = 0;
+}
+
+// Ends the run's timing so that a new run can start: the clock-setting
+// right is given back and a booked step is reported as at any run's end.
+void EndCorrectionRun(Core& core) {
+  // The switch stops the timer thread first: the right is never handled
+  // by two threads at once.
+  SwitchTickMode(core, core.settings.DisplayPeriod);
+  if (core.correction.RightEnabled.exchange(false)) DisableClockPrivilege(core);
+}
+
+// The multimedia event of modes 4 and 3: one timer drives both handlers,
+// since the correction changes the mode without changing the timer.
+void MmCorrectionEvent(Core& core) {
+  if (core.run.TickMode == kModeCorrectionFinished) {
+    FinishTick(core, true);
+  } else {
+    CorrectionTick(core, true);
+  }
+}
+
+void ReportRunEnd(Core& core) {
+  RunState& run = core.run;
+  const Settings& s = core.settings;
+  run.RunResult = 2;
+  if (core.clockAccess.NtHelperState == 2 && s.Machine == kMachineIbm && s.OS != kOs95) {
+    core.clockAccess.NtHelperState = 3;
+    RunNtHelper(core, true);
+  }
+  if (s.ShowDialog()) {
+    RaiseNotice(core, 0);
+    ShowNotice(core, 0);
+    ShowNotice(core, 12);
+  }
+  ClearNotices(core);
+  if (SaveRunRecords(core) != 0) RaiseNotice(core, 9);
+}
+
+}  // namespace
+
+void TimerTick(Core& core) {
+  switch (core.run.TickMode.load()) {
+    case kModeCorrectionFinished:
+      FinishTick(core, false);
+      break;
+    case kModeCorrection:
+      CorrectionTick(core, false);
+      break;
+    case kModeSyncConnected:
+      SyncTick(core, false);
+      break;
+    case kModeArmed:
+      RunTick(core);
+      break;
+    default:
+      IdleTick(core);
+      break;
+  }
+}
+
+void IdleTick(Core& core) {
+  RunState& run = core.run;
+  Settings& s = core.settings;
+  run.Now = core.clock->LocalNow();
+  const SYSTEMTIME now = run.Now;
+  if (now.wSecond == run.LastSecond) return;
+  core.desktop->RefreshDisplay(false);
+  // After the refresh, so the new date is drawn one second past midnight.
+  if (now.wHour < run.LastHour) run.RedrawAll = true;
+  run.LastHour = now.wHour;
+  run.LastSecond = now.wSecond;
+  ClosePortWhenStopped(core);
+
+  if (now.wMinute == run.LastMinute) return;
+  run.LastMinute = now.wMinute;
+  if ((run.NextHour == now.wHour || run.NextHour == 24) &&
+      (run.NextMinute == now.wMinute || run.NextMinute == 60)) {
+    ArmScheduledRun(core);
+    return;
+  }
+  if (s.AutoCloseLeft != 0 && !AnyNoticeShowing(core)) {
+    if (--s.AutoCloseLeft == 0) core.desktop->PostCommand(kCommandExit, 0);
+  }
+}
+
+void ArmScheduledRun(Core& core) {
+  RunState& run = core.run;
+  Settings& s = core.settings;
+  if (run.NextHour == 24) {
+    // The start-up (or resume) check: a start in the tray takes effect here.
+    if (s.InTray) core.desktop->MoveToTray();
+    run.StartupRun = true;
+  } else {
+    run.StartupRun = false;
+  }
+  if (!NextCheckTime(core, run.Now)) {
+    run.NextHour = run.Now.wHour + s.AdjustInt;
+    if (run.NextHour >= 24) run.NextHour -= 24;
+    run.NextMinute = run.Now.wMinute;
+  }
+  if (s.Configured == 1) {
+    s.Configured = 2;
+    run.RetryWait = 5;
+  } else {
+    run.RetryWait = s.Wait;
+  }
+  run.WaitCounter = 1;
+  core.log.RunSucceeded = false;
+  core.notices.LastNoticeId = 0;
+  run.ModemCounter = 0;
+  run.MinTicks = 8;
+  run.SyncDue = SyncIsDue(core, s.Interval);
+  run.RunResult = 0;
+  run.SyncState = AwaitModemReset;
+  run.CpuLoadRestarts = 0;
+  SwitchTickMode(core, kModeArmed);
+}
+
+bool NextCheckTime(Core& core, const SYSTEMTIME& reading) {
+  RunState& run = core.run;
+  Settings& s = core.settings;
+  // A negative time of day cannot name a check time: treated as none.
+  if (s.AdjustTime <= 0) return false;
+  if (s.AdjustTime % 100 >= 60) return false;
+  if (s.AdjustTime / 100 >= 24) {
+    s.AdjustTime = 0;
+    return false;
+  }
+  const int start = s.AdjustTime / 100 * 60 + s.AdjustTime % 100;
+  // A period of 0 hours has no steps to search: one check a day at
+  // AdjustTime.
+  const int period = s.AdjustInt > 0 ? s.AdjustInt * 60 : kMinutesPerDay;
+  const int now = reading.wHour * 60 + reading.wMinute;
+  for (int k = 0; k * period < kMinutesPerDay; ++k) {
+    int candidate = start + k * period;
+    if (candidate >= kMinutesPerDay) candidate -= kMinutesPerDay;
+    int distance = candidate - now;
+    if (distance <= 0) distance += kMinutesPerDay;
+    if (distance <= period) {
+      run.NextHour = candidate / 60;
+      run.NextMinute = candidate % 60;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SyncIsDue(Core& core, int days) {
+  const int32_t last = LastSyncDate(core);
+  if (days != 0 && last != 0) {
+    const SYSTEMTIME today = core.clock->LocalNow();
+    if (DayNumberOf(DateKeyOf(today)) - DayNumberOf(last) < days) return false;
+  }
+  return !core.settings.DontSynchronize();
+}
+
+bool SwitchTickMode(Core& core, int mode) {
+  RunState& run = core.run;
+  const Settings& s = core.settings;
+  bool result = true;
+  if (mode != run.TickMode) {
+    if (run.TickMode < kModeArmed && run.UseMmTimer) {
+      if (const int id = run.MmTimerId.exchange(0); id != 0) core.mmTimer->KillEvent(id);
+    } else {
+      core.desktop->KillWindowTimer();
+    }
+    if (mode >= kModeArmed) {
+      run.SetStatusText("");
+      core.desktop->Repaint();
+    }
+    if (run.RunResult == 1) {
+      ReportRunEnd(core);
+    } else if (run.RunUsesTelephony && run.SyncDue && run.RetryWait != 0 &&
+               mode == s.DisplayPeriod && run.RunResult == 0 &&
+               AnyNoticeWaiting(core)) {
+      // A failed automatic Telephony attempt: wait and dial again.
+      ResetRunCounters(core);
+      run.RetryWait = s.Wait;
+      run.SetStatusText("");
+      core.desktop->Repaint();
+      mode = kModeArmed;
+    }
+
+    if (mode < kModeArmed && run.UseMmTimer) {
+      Core* c = &core;
+      int id = 0;
+      if (mode == kModeSyncConnected) {
+        run.TimeoutSecond = run.LastSecond.load();
+        run.TimeoutArmed = 0;
+        id = core.mmTimer->SetEvent(core.mm.MmSyncPeriod, core.mm.MmResolution,
+                                    [c] { SyncTick(*c, true); });
+      } else {
+        id = core.mmTimer->SetEvent(core.mm.MmCorrectionPeriod, core.mm.MmResolution,
+                                    [c] { MmCorrectionEvent(*c); });
+      }
+      run.MmTimerId = id;
+      if (id == 0) {
+        RaiseNotice(core, 8);
+        result = false;
+      }
+    } else if (!core.desktop->StartWindowTimer(mode)) {
+      RaiseNotice(core, 8);
+      result = false;
+    }
+    if (result) run.TickMode = mode;
+  }
+  if (s.ShowError() || run.RetryWait == 0) ShowPendingNotices(core);
+  return result;
+}
+
+void ArmMenuRun(Core& core) {
+  RunState& run = core.run;
+  run.RunActive = true;
+  run.WaitCounter = 1;
+  core.log.RunSucceeded = false;
+  run.RetryWait = 0;
+  run.ModemCounter = 0;
+  core.notices.LastNoticeId = 0;
+  run.RunResult = 0;
+  run.SyncDue = true;
+  run.SyncState = AwaitModemReset;
+  run.MinTicks = 8;
+  run.CpuLoadRestarts = 0;
+  SwitchTickMode(core, kModeArmed);
+}
+
+void NoteResume(Core& core) {
+  if (core.settings.Power == 0) return;
+  core.run.NextHour = 24;
+  core.run.NextMinute = 60;
+}
+
+bool StartMenuSynchronization(Core& core) {
+  // The entry is greyed while a run is active; a request that bypasses the
+  // menu is refused the same way, except that it may end a correction.
+  if (core.run.RunActive && !Correcting(core)) return false;
+  if (Correcting(core)) EndCorrectionRun(core);
+  if (!NtHelperReady(core)) return false;
+  core.desktop->EnableCommand(kCommandCorrect, false);
+  core.desktop->EnableCommand(kCommandSync, false);
+  ArmMenuRun(core);
+  return true;
+}
+
+bool StartMenuCorrection(Core& core) {
+  if (core.run.RunActive) return false;
+  if (TargetFraction(core, PendingCorrection(core)) < 0) {
+    core.desktop->Beep();
+    core.desktop->MessageBox("Horalta", "Can't correct your system time.", BoxIcon::Warning);
+    return false;
+  }
+  if (!NtHelperReady(core)) return false;
+  ResetCorrection(core);
+  core.run.UseMmTimer = core.settings.MmTimer != 0;
+  if (!SwitchTickMode(core, kModeCorrection)) {
+    // The idle timer was stopped for the switch: keep the clock going.
+    core.desktop->StartWindowTimer(core.run.TickMode);
+    return false;
+  }
+  core.desktop->EnableCommand(kCommandCorrect, false);
+  core.desktop->EnableCommand(kCommandSync, false);
+  core.run.RunActive = true;
+  core.run.RunResult = 0;
+  core.run.SetStatusText("CORRECT");
+  core.desktop->ShowStatus();
+  return true;
+}
+
+}  // namespace horalta
