@@ -65,12 +65,14 @@ bool ManualClock::SetLocal(const SYSTEMTIME& local) {
 }
 bool ManualClock::EnableRight() {
   Lock l(mu_);
+  ++enableCalls_;
   if (!rightAvailable_) return false;
   rightEnabled_ = true;
   return true;
 }
 bool ManualClock::DisableRight() {
   Lock l(mu_);
+  ++disableCalls_;
   rightEnabled_ = false;
   return rightAvailable_;
 }
@@ -111,6 +113,14 @@ std::vector<SYSTEMTIME> ManualClock::SetCalls() const {
 bool ManualClock::RightEnabled() const {
   Lock l(mu_);
   return rightEnabled_;
+}
+int ManualClock::EnableCalls() const {
+  Lock l(mu_);
+  return enableCalls_;
+}
+int ManualClock::DisableCalls() const {
+  Lock l(mu_);
+  return disableCalls_;
 }
 
 }  // namespace horalta::test

@@ -10,7 +10,8 @@ namespace horalta::test {
 
 class ManualClock : public Clock {
  public:
-  explicit ManualClock(SYSTEMTIME local = {2026, 12, 5, 18, 10, 0, 0, 0}, int zoneOffsetSeconds = 3600);
+  explicit ManualClock(SYSTEMTIME local = {2026, 12, 5, 18, 10, 0, 0, 0},
+                       int zoneOffsetSeconds = 3600);
 
   SYSTEMTIME LocalNow() override;
   SYSTEMTIME UtcNow() override;
@@ -23,17 +24,21 @@ class ManualClock : public Clock {
   void Set(const SYSTEMTIME& local);
   void AdvanceMs(int64_t ms);
   void SetZoneOffset(int seconds);
-  void SetCanSet(bool can);        // SetLocal fails when false
-  void SetRightAvailable(bool ok); // EnableRight fails when false
+  void SetCanSet(bool can);         // SetLocal fails when false
+  void SetRightAvailable(bool ok);  // EnableRight fails when false
   void SetRtcAvailable(bool ok);
   std::vector<SYSTEMTIME> SetCalls() const;
   bool RightEnabled() const;
+  // How often the right was asked to be enabled and disabled.
+  int EnableCalls() const;
+  int DisableCalls() const;
 
  private:
   mutable std::mutex mu_;
   int64_t localMs_;  // milliseconds since 1970-01-01 in local time
   int zoneOffset_;
   bool canSet_ = true, rightAvailable_ = true, rtcAvailable_ = true, rightEnabled_ = false;
+  int enableCalls_ = 0, disableCalls_ = 0;
   std::vector<SYSTEMTIME> setCalls_;
 };
 
