@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "display/clock_font_dialog.h"
@@ -20,13 +21,21 @@
 namespace horalta {
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_display";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
+// One application for the whole program, ended before the exit handlers run
+// (Qt's own globals are gone by then).
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[13] = "test_display";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+[[maybe_unused]] ::testing::Environment* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 constexpr uint32_t kRed = 0x000000FF;  // a Windows colour value
 const QRgb kRedRgb = qRgb(255, 0, 0);
@@ -67,7 +76,6 @@ class PaintRecorder : public QObject {
 class ClockFaceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    App();
     core.desktop = &desktop;
     core.settings.Color = kRed;
     core.settings.ThreeD = 1;
