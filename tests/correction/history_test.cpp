@@ -1,0 +1,268 @@
+#include "correction/history.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "correction/correction_fixture.h"
+#include "sync/calendar.h"
+#include "sync/notices.h"
+
+namespace horalta::test {
+namespace {
+
+using Record = std::array<int32_t, 9>;
+
+Record Fields(const History& h) {
+  return {h.Reserved0,   h.Reserved4,         h.Reserved8, h.LastSyncDate, h.LastSyncTime,
+          h.AppliedCorrection, h.DriftRate, h.RtcFraction, h.Reserved32};
+}
+
+std::vector<unsigned char> Bytes(const Record& r) {
+  std::vector<unsigned char> b;
+  for (int32_t v : r) {
+    for (int k = 0; k < 4; ++k) b.push_back(static_cast<unsigned char>(uint32_t(v) >> (8 * k)));
+  }
+  return b;
+}
+
+void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+class HistoryTest : public CoreFixture {
+ protected:
+  // A reference point `hoursBack` before the clock, with a rate and the
+  // corrections applied since.
+  void Seed(int hoursBack, int32_t rate, int32_t applied = 0) {
+    SYSTEMTIME ref = FromEpochMs(ToEpochMs(clock.LocalNow()) - int64_t(hoursBack) * 3600000);
+    core.history.LastSyncDate = DateKeyOf(ref);
+    core.history.LastSyncTime = HourStampOf(ref);
+    core.history.DriftRate = rate;
+    core.history.AppliedCorrection = applied;
+  }
+  // A synchronization that found the old clock `errorCs` behind: the clock
+  // is set to now (the manual clock already shows the true time).
+  int32_t Sync(int32_t errorCs) {
+    const SYSTEMTIME set = clock.LocalNow();
+    // Whole seconds rounded up, and the old clock that far into its second,
+    // as ticks of a 200-tick second.
+    const int32_t seconds = errorCs >= 0 ? (errorCs + 99) / 100 : -(-errorCs / 100);
+    const int32_t fraction = seconds * 100 - errorCs;
+    const SYSTEMTIME before = FromEpochMs(ToEpochMs(set) - int64_t(seconds) * 1000);
+    return RecordSynchronization(core, set, before, fraction * 2, 200);
+  }
+};
+
+TEST_F(HistoryTest, FirstSynchronizationOnlyRecordsTheReferencePoint) {
+  clock.Set(At(2026, 12, 18, 10, 0, 0));
+  EXPECT_EQ(Sync(200), 200);
+  EXPECT_EQ(core.history.DriftRate, 0);
+  EXPECT_EQ(core.history.LastSyncDate, 20261218);
+  EXPECT_EQ(core.history.LastSyncTime, 100000);
+  EXPECT_EQ(core.history.AppliedCorrection, 0);
+  EXPECT_EQ(PendingCorrection(core), 0);
+}
+
+TEST_F(HistoryTest, WithinADayTheReferenceMovesAndTheRateStays) {
+  Seed(12, 5000);
+  // 12 h at 5000 hour stamps per cs: 24 cs were expected of the 1.00 s.
+  EXPECT_EQ(Sync(100), 76);
+  EXPECT_EQ(core.history.DriftRate, 5000);
+  EXPECT_EQ(core.history.LastSyncDate, 20261218);
+  EXPECT_EQ(core.history.LastSyncTime, 100000);
+  EXPECT_EQ(core.history.AppliedCorrection, 0);
+}
+
+TEST_F(HistoryTest, TwoDaysGiveARateAndThePendingCorrectionFollowsIt) {
+  Seed(48, 0);
+  EXPECT_EQ(Sync(200), 200);
+  EXPECT_EQ(core.history.DriftRate, 2400);
+  clock.AdvanceMs(12 * 3600000LL);
+  EXPECT_EQ(PendingCorrection(core), 50);
+  // A step of +50 booked: nothing more is pending at that moment.
+  core.history.AppliedCorrection += 50;
+  EXPECT_EQ(PendingCorrection(core), 0);
+}
+
+TEST_F(HistoryTest, RateCountsTheCorrectionsAlreadyApplied) {
+  // 48 h at 2400: 200 cs expected, 150 applied by corrections, 50 pending.
+  Seed(48, 2400, 150);
+  ASSERT_EQ(PendingCorrection(core), 50);
+  // The clock was found 0.20 s behind: the estimate was 0.30 s too much.
+  EXPECT_EQ(Sync(20), -30);
+  EXPECT_EQ(core.history.DriftRate, 480000 / 170);
+  EXPECT_EQ(core.history.AppliedCorrection, 0);
+}
+
+TEST_F(HistoryTest, ATotalDriftOfThreeCentisecondsOrLessClearsTheRate) {
+  // 480 cs applied by corrections (nothing pending); the total drift is
+  // those and the error found.
+  struct Case {
+    int32_t total;
+    int32_t rate;
+  } cases[] = {{3, 0}, {-3, 0}, {0, 0}, {4, 120000}, {-4, -120000}};
+  for (const Case& c : cases) {
+    Seed(48, 999, 480);
+    ASSERT_EQ(PendingCorrection(core), 0);
+    Sync(c.total - 480);
+    EXPECT_EQ(core.history.DriftRate, c.rate) << c.total;
+    if (c.rate == 0) {
+      EXPECT_EQ(PendingCorrection(core), 0);
+    }
+  }
+}
+
+TEST_F(HistoryTest, GoodAberrationGuardsTheRate) {
+  core.settings.GoodAberration = 1;
+  // 48 h at 1234 with the 388 cs expected already applied.
+  struct Case {
+    int32_t error;
+    bool notice;
+    int32_t rate;
+  } cases[] = {{6000, false, 480000 / (388 + 6000)},
+               {6001, true, 1234},
+               {-6001, true, 1234},
+               {-6000, false, 480000 / (388 - 6000)}};
+  for (const Case& c : cases) {
+    ClearNotices(core);
+    Seed(48, 1234, 388);
+    ASSERT_EQ(PendingCorrection(core), 0);
+    EXPECT_EQ(Sync(c.error), c.error);
+    EXPECT_EQ(core.notices.flags[12] == 1, c.notice) << c.error;
+    EXPECT_EQ(core.history.DriftRate, c.rate) << c.error;
+    // The reference point moves either way.
+    EXPECT_EQ(core.history.LastSyncTime, 100000);
+    EXPECT_EQ(core.history.AppliedCorrection, 0);
+  }
+  // No limit with 0.
+  core.settings.GoodAberration = 0;
+  ClearNotices(core);
+  Seed(48, 0);
+  Sync(60000);
+  EXPECT_FALSE(AnyNoticeWaiting(core));
+  EXPECT_EQ(core.history.DriftRate, 8);
+}
+
+TEST_F(HistoryTest, FractionOfTheOldSecondAndTheHardwareClockPhase) {
+  const SYSTEMTIME set = At(2026, 12, 18, 10, 0, 1);
+  const SYSTEMTIME before = At(2026, 12, 18, 10, 0, 0);
+  // 50 of 200 ticks into its second: the old clock was 0.75 s behind.
+  EXPECT_EQ(RecordSynchronization(core, set, before, 50, 200), 75);
+  // No tick count: no fraction.
+  EXPECT_EQ(RecordSynchronization(core, set, before, 50, 0), 100);
+  EXPECT_EQ(core.history.RtcFraction, 0);
+
+  core.settings.Machine = kMachineIbm;
+  core.settings.OS = kOs95;
+  core.history.RtcFraction = 30;
+  EXPECT_EQ(RecordSynchronization(core, set, before, 50, 200), 105);
+  EXPECT_EQ(core.history.RtcFraction, 25);
+  core.settings.OS = kOsNt;
+  EXPECT_EQ(RecordSynchronization(core, set, before, 50, 200), 75);
+  EXPECT_EQ(core.history.RtcFraction, 25);
+}
+
+TEST_F(HistoryTest, PendingIsZeroWithoutAnEstimateOrBeforeTheReference) {
+  EXPECT_EQ(PendingCorrection(core), 0);
+  Seed(-1, 2400);  // reference an hour in the future (clock set back)
+  EXPECT_EQ(PendingCorrection(core), 0);
+  Seed(24, -2400);  // a clock that runs fast is moved back
+  EXPECT_EQ(PendingCorrection(core), -100);
+}
+
+TEST_F(HistoryTest, TheFileIsNineLittleEndianFieldsReadBackUnchanged) {
+  const Record stored = {7, -8, 99, 20261216, 120000, -150, -2400, 42, 0x12345678};
+  WriteFile(Path("ZEBW.HIS"), Bytes(stored));
+  ASSERT_TRUE(LoadHistory(core));
+  EXPECT_EQ(Fields(core.history), stored);
+
+  ASSERT_TRUE(SaveHistory(core));
+  Record saved = stored;
+  saved[2] = 0;  // the field at offset 8 is written as 0
+  EXPECT_EQ(ReadFile(Path("ZEBW.HIS")), Bytes(saved));
+  EXPECT_FALSE(std::filesystem::exists(Path("ZEBW.HIS.new")));
+
+  Core next;
+  next.programDir = core.programDir;
+  ASSERT_TRUE(LoadHistory(next));
+  EXPECT_EQ(Fields(next.history), saved);
+}
+
+TEST_F(HistoryTest, BadFilesNeverStopTheStart) {
+  const Record full = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const Record before = {11, 12, 13, 14, 15, 16, 17, 18, 19};
+  auto bytes = Bytes(full);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    bool whole;
+    Record after;
+  } cases[] = {
+      {"empty", [](const std::string& p) { WriteFile(p, {}); }, false, before},
+      {"ten bytes",
+       [&](const std::string& p) { WriteFile(p, {bytes.begin(), bytes.begin() + 10}); }, false,
+       // Field 2 takes its two low bytes from the file.
+       {1, 2, (13 & ~0xFFFF) | 3, 14, 15, 16, 17, 18, 19}},
+      {"forty bytes",
+       [&](const std::string& p) {
+         auto longer = bytes;
+         longer.insert(longer.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+         WriteFile(p, longer);
+       },
+       true, full},
+      {"directory", [](const std::string& p) { std::filesystem::create_directory(p); }, false,
+       before},
+      {"missing", [](const std::string&) {}, false, {11, 0, 13, 0, 0, 0, 0, 0, 19}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Path("ZEBW.HIS"));
+    c.make(Path("ZEBW.HIS"));
+    for (int i = 0; i < 9; ++i) {
+      std::atomic<int32_t>* f[] = {&core.history.Reserved0,    &core.history.Reserved4,
+                                   &core.history.Reserved8,    &core.history.LastSyncDate,
+                                   &core.history.LastSyncTime, &core.history.AppliedCorrection,
+                                   &core.history.DriftRate,    &core.history.RtcFraction,
+                                   &core.history.Reserved32};
+      *f[i] = before[size_t(i)];
+    }
+    EXPECT_EQ(LoadHistory(core), c.whole) << c.name;
+    EXPECT_EQ(Fields(core.history), c.after) << c.name;
+  }
+}
+
+TEST_F(HistoryTest, AnUnreachableFileStartsWithNoEstimate) {
+  // A program directory whose path runs through a plain file cannot be
+  // opened, not even by root.
+  WriteFile(Path("plain"), {1});
+  core.programDir = Path("plain") + "/";
+  core.history.DriftRate = 2400;
+  core.history.LastSyncDate = 20261216;
+  EXPECT_FALSE(LoadHistory(core));
+  EXPECT_EQ(core.history.DriftRate, 0);
+  EXPECT_EQ(core.history.LastSyncDate, 0);
+  EXPECT_FALSE(SaveHistory(core));
+}
+
+TEST_F(HistoryTest, AFailedSaveKeepsTheOldFile) {
+  // ZEBW.HIS is a directory: the new record cannot take its place.
+  std::filesystem::create_directory(Path("ZEBW.HIS"));
+  core.history.DriftRate = 2400;
+  EXPECT_FALSE(SaveHistory(core));
+  EXPECT_TRUE(std::filesystem::is_directory(Path("ZEBW.HIS")));
+  EXPECT_FALSE(std::filesystem::exists(Path("ZEBW.HIS.new")));
+  EXPECT_EQ(core.history.DriftRate, 2400);
+}
+
+}  // namespace
+}  // namespace horalta::test
