@@ -1,6 +1,5 @@
 #include "display/clock_face_widget.h"
 
-#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPaintEvent>
