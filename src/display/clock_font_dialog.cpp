@@ -31,7 +31,7 @@ ClockFontDialog::ClockFontDialog(const QFont& font, const QColor& color, QWidget
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
   auto* colorRow = new QHBoxLayout;
-  colorRow->addWidget(new QLabel(tr("Colour of the clock:"), this));
+  colorRow->addWidget(new QLabel(tr("Color of the clock:"), this));
   colorRow->addWidget(colorButton_);
   colorRow->addStretch();
   auto* layout = new QVBoxLayout(this);
