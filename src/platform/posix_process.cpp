@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,7 +37,7 @@ bool Reaped(pid_t pid) {
 // Waits up to waitMs for the child to end; true when it did.
 bool WaitBounded(pid_t pid, int waitMs) {
   const int64_t deadline = MonotonicMs() + std::max(waitMs, 0);
-  int pidfd = pidfd_open(pid, 0);
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
     if (Reaped(pid)) {
       if (pidfd >= 0) close(pidfd);
