@@ -90,13 +90,14 @@ struct RunState {
   std::atomic<int> TeljjyCountdown{0};
   std::atomic<int> LastSyncError{0};
 
-  // Short text shown instead of the time during a run. Written by the
-  // reader and timer threads too, so it is held as a fixed atomic buffer.
+  // Short text shown instead of the time during a run, at most 23
+  // characters (a longer text is cut). Written by the reader and timer
+  // threads too, so it is held as a fixed buffer of atomic words.
   void SetStatusText(const std::string& text);
   std::string StatusText() const;
 
  private:
-  static constexpr int kStatusBytes = 32;
+  static constexpr int kStatusBytes = 24;
   std::atomic<uint64_t> status_[kStatusBytes / 8]{};
 };
 

@@ -12,7 +12,7 @@ TEST(RunState, StatusTextIsCutToItsBuffer) {
   run.SetStatusText("SYNCHR..");
   EXPECT_EQ(run.StatusText(), "SYNCHR..");
   run.SetStatusText(std::string(40, 'x'));
-  EXPECT_EQ(run.StatusText(), std::string(31, 'x'));
+  EXPECT_EQ(run.StatusText(), std::string(23, 'x'));
   run.SetStatusText("");
   EXPECT_EQ(run.StatusText(), "");
 }
