@@ -1,0 +1,235 @@
+#include "platform/profile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "support/test_env.h"
+
+namespace horalta {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class ProfileFile : public ::testing::Test {
+ protected:
+  ProfileFile() : dir_(test::MakeTempDir("horalta-profile")), path_(dir_ + "/ZEB.INI") {}
+  ~ProfileFile() override { test::RemoveTree(dir_); }
+  std::string dir_, path_;
+};
+
+TEST(Profile, LookupRules) {
+  const Profile p = Profile::FromText(
+      "top=outside any section\n"
+      "[zeb]\n"
+      "Command = AT&F \n"
+      "EMPTY=\n"
+      "Long=0123456789\n"
+      "; Hidden=a comment\n"
+      "# Hash=a comment too\n"
+      "no equals sign here\n"
+      "Nul=ab\0cd\n"
+      "[Other]\n"
+      "Only=there\n"s);
+  EXPECT_EQ(p.GetString("ZEB", "command", "x", 79), "AT&F");  // case, blanks trimmed
+  EXPECT_EQ(p.GetString("ZEB", "Empty", "default", 79), "");  // present and empty
+  EXPECT_EQ(p.GetString("ZEB", "Missing", "default", 79), "default");
+  EXPECT_EQ(p.GetString("ZEB", "Long", "", 5), "0123");  // one less than the buffer
+  EXPECT_EQ(p.GetString("ZEB", "Missing", "0123456789", 3), "01");
+  EXPECT_EQ(p.GetString("ZEB", "Nul", "", 79), "ab");
+  EXPECT_EQ(p.Find("ZEB", "Hidden"), std::nullopt);
+  EXPECT_EQ(p.Find("ZEB", "; Hidden"), std::nullopt);
+  EXPECT_EQ(p.Find("ZEB", "Hash"), std::nullopt);
+  EXPECT_EQ(p.Find("ZEB", "top"), std::nullopt);
+  EXPECT_EQ(p.Find("ZEB", "Only"), std::nullopt);
+  EXPECT_EQ(p.Find("OTHER", "only"), "there");
+}
+
+TEST(Profile, Integers) {
+  struct Case {
+    const char* value;  // nullptr: the key is missing
+    int expected;
+  } cases[] = {
+      {"12", 12},
+      {"-7", -7},
+      {"+5", 5},
+      {"  42", 42},
+      {"12abc", 12},
+      {"3.9", 3},
+      {"abc", 0},
+      {"- 5", 0},
+      {"0x10", 0},
+      {"99999999999", INT_MAX},
+      {"-99999999999", INT_MIN},
+      {"2147483648", INT_MAX},
+      {"-2147483648", INT_MIN},
+      {"\xff\x01", 0},
+      {"", -99},       // present but empty: the default
+      {nullptr, -99},  // missing: the default
+  };
+  for (const Case& c : cases) {
+    std::string text = "[ZEB]\n";
+    if (c.value) text += std::string("Key=") + c.value + "\n";
+    EXPECT_EQ(Profile::FromText(text).GetInt("ZEB", "Key", -99), c.expected)
+        << (c.value ? c.value : "(missing)");
+  }
+}
+
+TEST(Profile, AKeyGivenTwiceReadsTheFirstAndWritesTheFirst) {
+  Profile p = Profile::FromText("[ZEB]\nWait=40\nwait=50\n[zeb]\nWait=60\nTray=1\n");
+  EXPECT_EQ(p.GetInt("ZEB", "Wait", 0), 40);
+  EXPECT_EQ(p.GetInt("ZEB", "Tray", 0), 1);  // a section given twice reads as one
+  p.Set("ZEB", "WAIT", "70");
+  EXPECT_EQ(p.Text(), "[ZEB]\nWait=70\nwait=50\n[zeb]\nWait=60\nTray=1\n");
+}
+
+TEST(Profile, WritesKeepEverythingElse) {
+  const std::string before =
+      "; settings of Horalta\n"
+      "\n"
+      "[Ports]\n"
+      "COM1=/dev/ttyACM0\n"
+      "\n"
+      "[ZEB]\n"
+      "Com = 2\n"
+      "; the modem's reset\n"
+      "Command=ATZ\n"
+      "\n"
+      "; trailing comment of the next section\n"
+      "[Other]\n"
+      "Keep=me\n";
+  Profile p = Profile::FromText(before);
+  p.Set("zeb", "COMMAND", "AT&F");  // in place, with the file's spelling of the key
+  p.Set("ZEB", "Wait", "30");       // appended after the section's last key
+  p.Set("New", "Key", "v");         // a new section at the end
+  EXPECT_EQ(p.Text(),
+            "; settings of Horalta\n"
+            "\n"
+            "[Ports]\n"
+            "COM1=/dev/ttyACM0\n"
+            "\n"
+            "[ZEB]\n"
+            "Com = 2\n"
+            "; the modem's reset\n"
+            "Command=AT&F\n"
+            "Wait=30\n"
+            "\n"
+            "; trailing comment of the next section\n"
+            "[Other]\n"
+            "Keep=me\n"
+            "\n"
+            "[New]\n"
+            "Key=v\n");
+}
+
+TEST(Profile, AValueCannotAddLines) {
+  Profile p = Profile::FromText("[ZEB]\n");
+  p.Set("ZEB", "Command", "ATZ\r\n[Evil]\nTAPI=0");
+  EXPECT_EQ(p.Text(), "[ZEB]\nCommand=ATZ\n");
+}
+
+TEST(Profile, LineEndsAreKept) {
+  Profile crlf = Profile::FromText("[ZEB]\r\nWait=40\r\n");
+  EXPECT_EQ(crlf.GetInt("ZEB", "Wait", 0), 40);
+  crlf.Set("ZEB", "Tray", "1");
+  EXPECT_EQ(crlf.Text(), "[ZEB]\r\nWait=40\r\nTray=1\r\n");
+
+  Profile lf = Profile::FromText("[ZEB]\nWait=40");  // no final line end
+  lf.Set("ZEB", "Tray", "1");
+  EXPECT_EQ(lf.Text(), "[ZEB]\nWait=40\nTray=1\n");
+
+  Profile fresh = Profile::FromText("");
+  fresh.Set("ZEB", "Com", "1");
+  EXPECT_EQ(fresh.Text(), "[ZEB]\nCom=1\n");
+}
+
+TEST_F(ProfileFile, SaveCreatesTheFileAndReplacesItWhole) {
+  EXPECT_TRUE(WriteProfileString(path_, "ZEB", "Com", "3"));
+  EXPECT_EQ(ReadFile(path_), "[ZEB]\nCom=3\n");
+  EXPECT_TRUE(WriteProfileString(path_, "ZEB", "Baud", "1200"));
+  EXPECT_EQ(ReadProfileInt(path_, "ZEB", "Baud", 0), 1200);
+  EXPECT_EQ(ReadProfileString(path_, "zeb", "com", "", 79), "3");
+  // Nothing is left beside the file.
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(dir_)) entries += e.path().filename() != "ZEB.INI";
+  EXPECT_EQ(entries, 0);
+}
+
+TEST_F(ProfileFile, MissingDirectoryAndFifoReadAsEmpty) {
+  EXPECT_EQ(ReadProfileString(dir_ + "/none.ini", "ZEB", "Com", "d", 79), "d");
+  fs::create_directory(path_);
+  EXPECT_EQ(ReadProfileString(path_, "ZEB", "Com", "d", 79), "d");
+  EXPECT_FALSE(WriteProfileString(path_, "ZEB", "Com", "1"));  // a directory is never replaced
+  EXPECT_TRUE(fs::is_directory(path_));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
+  // A FIFO must not hang the reader (nobody writes into it).
+  const std::string fifo = dir_ + "/fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(ReadProfileInt(fifo, "ZEB", "Wait", 30), 30);
+}
+
+TEST_F(ProfileFile, SaveFailsIntoAMissingDirectory) {
+  EXPECT_FALSE(WriteProfileString(dir_ + "/gone/ZEB.INI", "ZEB", "Com", "1"));
+  EXPECT_FALSE(fs::exists(dir_ + "/gone"));
+}
+
+// The environment's ports win over the file's, the file's over the default.
+class PortPaths : public ProfileFile {
+ protected:
+  PortPaths() {
+    for (int n = 1; n <= 4; ++n) {
+      std::string name = "HORALTA_COM" + std::to_string(n);
+      const char* v = std::getenv(name.c_str());
+      saved_[n - 1] = v ? std::optional<std::string>(v) : std::nullopt;
+      unsetenv(name.c_str());
+    }
+  }
+  ~PortPaths() override {
+    for (int n = 1; n <= 4; ++n) {
+      std::string name = "HORALTA_COM" + std::to_string(n);
+      if (saved_[n - 1])
+        setenv(name.c_str(), saved_[n - 1]->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+  }
+  std::optional<std::string> saved_[4];
+};
+
+TEST_F(PortPaths, Precedence) {
+  WriteFile(path_, "[ZEB]\nCom=2\n[ports]\ncom2=/dev/ttyACM0\nCOM3=\n");
+  setenv("HORALTA_COM1", "/tmp/sim-pty", 1);
+  setenv("HORALTA_COM2", "/tmp/other-pty", 1);
+  EXPECT_EQ(PortPath(path_, 1), "/tmp/sim-pty");
+  EXPECT_EQ(PortPath(path_, 2), "/tmp/other-pty");
+  unsetenv("HORALTA_COM2");
+  EXPECT_EQ(PortPath(path_, 2), "/dev/ttyACM0");
+  EXPECT_EQ(PortPath(path_, 3), "/dev/ttyS2");  // an empty entry does not count
+  EXPECT_EQ(PortPath(path_, 4), "/dev/ttyS3");
+  EXPECT_EQ(PortPath(dir_ + "/none.ini", 2), "/dev/ttyS1");
+  EXPECT_EQ(PortPath(path_, 0), "");
+  EXPECT_EQ(PortPath(path_, 5), "");
+}
+
+}  // namespace
+}  // namespace horalta
