@@ -1,0 +1,364 @@
+// Clock access: which clock the timing loops read, the right to set it, the
+// zone offset, BCD, and starting the zebdnt helper.
+#include "sync/clock_access.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/posix_process.h"
+#include "support/fake_desktop.h"
+#include "support/manual_clock.h"
+#include "support/test_env.h"
+#include "sync/core.h"
+
+namespace horalta {
+namespace {
+
+using test::FakeDesktop;
+using test::ManualClock;
+
+SYSTEMTIME Civil(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+  SYSTEMTIME t;
+  t.wYear = y;
+  t.wMonth = mo;
+  t.wDay = d;
+  t.wHour = h;
+  t.wMinute = mi;
+  t.wSecond = s;
+  t.wMilliseconds = ms;
+  return t;
+}
+
+// A manual clock whose battery-backed clock gives scripted readings.
+class ScriptedRtcClock : public ManualClock {
+ public:
+  using ManualClock::ManualClock;
+  bool ReadRtcLocal(SYSTEMTIME& out) override {
+    ++reads;
+    if (rtc.empty()) return false;
+    out = rtc.front();
+    if (rtc.size() > 1) rtc.pop_front();
+    return true;
+  }
+  std::deque<SYSTEMTIME> rtc;
+  int reads = 0;
+};
+
+struct Fixture {
+  explicit Fixture(Clock& clock) {
+    core.clock = &clock;
+    core.desktop = &desktop;
+    core.process = &runner;
+  }
+  void Machine(int machine, int os) {
+    core.settings.Machine = machine;
+    core.settings.OS = os;
+  }
+  Core core;
+  FakeDesktop desktop;
+  PosixProcessRunner runner;
+};
+
+TEST(ReadClock, OnlyIbmWith95ReadsTheBatteryClock) {
+  const struct {
+    int machine, os;
+    bool battery;
+  } cases[] = {
+      {kMachineIbm, kOs95, true},   {kMachineIbm, kOsNt, false}, {kMachinePc98, kOs95, false},
+      {kMachinePc98, kOsNt, false}, {0, kOs95, false},           {kMachineIbm, 0, false},
+  };
+  for (const auto& c : cases) {
+    ScriptedRtcClock clock(Civil(2026, 12, 18, 10, 0, 0, 250));
+    clock.rtc = {Civil(2026, 12, 18, 9, 59, 57)};
+    Fixture f(clock);
+    f.Machine(c.machine, c.os);
+    SYSTEMTIME out;
+    ReadClock(f.core, out);
+    SYSTEMTIME expected =
+        c.battery ? Civil(2026, 12, 18, 9, 59, 57) : Civil(2026, 12, 18, 10, 0, 0, 250);
+    expected.wDayOfWeek = c.battery ? 0 : 5;
+    EXPECT_EQ(out, expected) << c.machine << " " << c.os;
+    EXPECT_EQ(clock.reads, c.battery ? 1 : 0);
+  }
+}
+
+TEST(ReadClock, BatteryClockAtMidnightIsReadOnceMore) {
+  const struct {
+    std::deque<SYSTEMTIME> readings;
+    SYSTEMTIME result;
+    int reads;
+  } cases[] = {
+      // The date was taken before midnight: the second reading has the new one.
+      {{Civil(2026, 12, 31, 0, 0, 0), Civil(2027, 1, 1, 0, 0, 0)}, Civil(2027, 1, 1, 0, 0, 0), 2},
+      // A second 00:00:00 is taken as it is.
+      {{Civil(2027, 1, 1, 0, 0, 0), Civil(2027, 1, 1, 0, 0, 0), Civil(2027, 1, 1, 0, 0, 1)},
+       Civil(2027, 1, 1, 0, 0, 0),
+       2},
+      {{Civil(2026, 12, 31, 0, 0, 0), Civil(2026, 12, 31, 0, 0, 1)},
+       Civil(2026, 12, 31, 0, 0, 1),
+       2},
+      {{Civil(2026, 12, 31, 23, 59, 59), Civil(2027, 1, 1, 0, 0, 0)},
+       Civil(2026, 12, 31, 23, 59, 59),
+       1},
+      {{Civil(2026, 12, 31, 0, 0, 1)}, Civil(2026, 12, 31, 0, 0, 1), 1},
+      {{Civil(2026, 12, 31, 12, 0, 0)}, Civil(2026, 12, 31, 12, 0, 0), 1},
+  };
+  for (const auto& c : cases) {
+    ScriptedRtcClock clock;
+    clock.rtc = c.readings;
+    Fixture f(clock);
+    f.Machine(kMachineIbm, kOs95);
+    SYSTEMTIME out;
+    ReadClock(f.core, out);
+    EXPECT_EQ(out, c.result);
+    EXPECT_EQ(out.wMilliseconds, 0);
+    EXPECT_EQ(clock.reads, c.reads);
+  }
+}
+
+TEST(ReadClock, WithoutABatteryClockTheSystemTimeIsRead) {
+  ManualClock clock(Civil(2026, 6, 1, 8, 30, 15, 999));
+  clock.SetRtcAvailable(false);
+  Fixture f(clock);
+  f.Machine(kMachineIbm, kOs95);
+  SYSTEMTIME out;
+  ReadClock(f.core, out);
+  EXPECT_EQ(out, clock.LocalNow());
+}
+
+TEST(SetClock, PassesTheLocalTimeToTheClockAndItsResultBack) {
+  ManualClock clock;
+  Fixture f(clock);
+  const SYSTEMTIME t = Civil(2027, 3, 4, 5, 6, 7, 80);
+  EXPECT_TRUE(SetClock(f.core, t));
+  EXPECT_EQ(clock.LocalNow(), [&] {
+    SYSTEMTIME withDay = t;
+    withDay.wDayOfWeek = 4;
+    return withDay;
+  }());
+  clock.SetCanSet(false);
+  EXPECT_FALSE(SetClock(f.core, Civil(2027, 3, 4, 5, 6, 8)));
+  EXPECT_EQ(clock.SetCalls().size(), 2u);
+}
+
+TEST(ClockPrivilege, EnablingTwiceDisablesAndReEnables) {
+  ManualClock clock;
+  Fixture f(clock);
+  EXPECT_TRUE(EnableClockPrivilege(f.core));
+  EXPECT_TRUE(EnableClockPrivilege(f.core));
+  EXPECT_EQ(clock.EnableCalls(), 2);
+  EXPECT_EQ(clock.DisableCalls(), 1);
+  EXPECT_TRUE(clock.RightEnabled());
+  EXPECT_TRUE(f.core.clockAccess.PrivilegeEnabled);
+
+  EXPECT_TRUE(DisableClockPrivilege(f.core));
+  EXPECT_FALSE(clock.RightEnabled());
+  EXPECT_EQ(clock.DisableCalls(), 2);
+}
+
+TEST(ClockPrivilege, DisablingWithTheFlagClearLeavesTheRightAlone) {
+  ManualClock clock;
+  Fixture f(clock);
+  EXPECT_FALSE(DisableClockPrivilege(f.core));
+  EXPECT_EQ(clock.DisableCalls(), 0);
+
+  EXPECT_TRUE(EnableClockPrivilege(f.core));
+  EXPECT_TRUE(DisableClockPrivilege(f.core));
+  EXPECT_FALSE(DisableClockPrivilege(f.core));
+  EXPECT_EQ(clock.DisableCalls(), 1);
+}
+
+TEST(ClockPrivilege, ARefusedRightIsNeverRecordedAsEnabled) {
+  ManualClock clock;
+  clock.SetRightAvailable(false);
+  Fixture f(clock);
+  EXPECT_FALSE(EnableClockPrivilege(f.core));
+  EXPECT_FALSE(f.core.clockAccess.PrivilegeEnabled);
+  EXPECT_FALSE(EnableClockPrivilege(f.core));
+  EXPECT_EQ(clock.DisableCalls(), 0);
+  EXPECT_FALSE(DisableClockPrivilege(f.core));
+  EXPECT_EQ(clock.DisableCalls(), 0);
+}
+
+TEST(LocalZoneOffset, ReadingsASecondApartRoundToTheZone) {
+  const struct {
+    int readings;  // local minus UTC as the two readings give it
+    int zone;
+  } cases[] = {
+      {3599, 3600},     {3600, 3600},     {-18001, -18000}, {-18000, -18000},
+      {-1, 0},          {0, 0},           {19799, 19800},   {20699, 20700},
+      {-12601, -12600}, {-34201, -34200}, {50399, 50400},   {-43201, -43200},
+  };
+  for (const auto& c : cases) {
+    // Just before midnight, so the local and UTC dates differ too.
+    ManualClock clock(Civil(2026, 12, 31, 23, 59, 30), c.readings);
+    Fixture f(clock);
+    EXPECT_EQ(LocalZoneOffset(f.core), c.zone) << c.readings;
+  }
+}
+
+TEST(Bcd, DigitsBecomeBinary) {
+  const struct {
+    uint8_t bcd;
+    int value;
+  } twos[] = {{0x00, 0}, {0x09, 9}, {0x10, 10}, {0x23, 23}, {0x59, 59}, {0x99, 99}};
+  for (const auto& c : twos) EXPECT_EQ(FromBcd2(c.bcd), c.value) << int(c.bcd);
+  const struct {
+    uint16_t bcd;
+    int value;
+  } fours[] = {{0x0000, 0},    {0x0101, 101},  {0x1999, 1999},
+               {0x2000, 2000}, {0x2026, 2026}, {0x9999, 9999}};
+  for (const auto& c : fours) EXPECT_EQ(FromBcd4(c.bcd), c.value) << c.bcd;
+}
+
+// A temporary ProgramDir (HORALTA_HOME) in which a test puts its own zebdnt.
+class NtHelper : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* old = std::getenv("HORALTA_HOME");
+    hadHome_ = old != nullptr;
+    if (hadHome_) oldHome_ = old;
+    home_ = test::MakeTempDir("horalta-helper");
+    setenv("HORALTA_HOME", home_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadHome_)
+      setenv("HORALTA_HOME", oldHome_.c_str(), 1);
+    else
+      unsetenv("HORALTA_HOME");
+    test::RemoveTree(home_);
+  }
+  void PutHelper(const std::string& script, mode_t mode = 0755) {
+    std::string path = home_ + "/zebdnt";
+    std::ofstream(path) << script;
+    chmod(path.c_str(), mode);
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(home_ + "/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string home_, oldHome_;
+  bool hadHome_ = false;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(NtHelper, IsStartedFromProgramDirWithItsLetter) {
+  PutHelper("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" >> \"$(dirname \"$0\")/args\"\n");
+  ManualClock clock;
+  Fixture f(clock);
+  EXPECT_TRUE(RunNtHelper(f.core, false));
+  EXPECT_TRUE(RunNtHelper(f.core, true));
+  EXPECT_EQ(Read("args"), "1|S1|G");
+  EXPECT_TRUE(f.desktop.Boxes().empty());
+}
+
+TEST_F(NtHelper, StillRunningAfterFiveSecondsCountsAsStarted) {
+  PutHelper("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 60\n");
+  ManualClock clock;
+  Fixture f(clock);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(RunNtHelper(f.core, false));
+  double took = SecondsSince(start);
+  pid_t pid = std::atoi(Read("pid").c_str());
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  EXPECT_GE(took, 4.9);
+  EXPECT_LT(took, 30.0);
+  EXPECT_TRUE(f.desktop.Boxes().empty());
+}
+
+TEST_F(NtHelper, ThatCannotBeStartedShowsTheBoxAndFails) {
+  PutHelper("#!/bin/sh\nexit 0\n", 0644);
+  ManualClock clock;
+  Fixture f(clock);
+  EXPECT_FALSE(RunNtHelper(f.core, false));
+  f.core.process = nullptr;
+  EXPECT_FALSE(RunNtHelper(f.core, true));
+  auto boxes = f.desktop.Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const auto& box : boxes) {
+    EXPECT_EQ(box.caption, "Horalta");
+    EXPECT_EQ(box.text, "Can't find ZEBDNT.EXE.\nYou have to read ZEBW.HLP to clear this problem.");
+    EXPECT_EQ(box.icon, BoxIcon::Error);
+    EXPECT_EQ(box.buttons, BoxButtons::Ok);
+  }
+}
+
+TEST_F(NtHelper, OurOwnZebdntIsFoundAndEndsAtOnce) {
+  ManualClock clock;
+  Fixture f(clock);
+  for (bool flag : {false, true}) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(RunNtHelper(f.core, flag));
+    // Well inside the five seconds it may take.
+    EXPECT_LT(SecondsSince(start), 4.5);
+  }
+  EXPECT_TRUE(f.runner.Running().empty());
+  EXPECT_TRUE(f.desktop.Boxes().empty());
+}
+
+// Runs the built zebdnt with args; returns its exit status and output.
+int RunZebdnt(const std::vector<std::string>& args, std::string& out, std::string& err) {
+  std::string dir = test::MakeTempDir("horalta-zebdnt");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open((dir + "/out").c_str(), O_WRONLY | O_CREAT, 0600);
+    int e = open((dir + "/err").c_str(), O_WRONLY | O_CREAT, 0600);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv{const_cast<char*>(HORALTA_ZEBDNT_BIN)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(HORALTA_ZEBDNT_BIN, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto slurp = [&](const char* name) {
+    std::ifstream in(dir + "/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  out = slurp("out");
+  err = slurp("err");
+  test::RemoveTree(dir);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+TEST(Zebdnt, EachLetterSaysOneThingAndAnythingElseIsAUsageError) {
+  for (const char* letter : {"S", "G"}) {
+    std::string out, err;
+    EXPECT_EQ(RunZebdnt({letter}, out, err), 0) << letter;
+    EXPECT_EQ(out.rfind("zebdnt: ", 0), 0u) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_EQ(err, "");
+  }
+  const std::vector<std::string> wrong[] = {{}, {"s"}, {"X"}, {"S", "G"}, {"SG"}, {""}};
+  for (const auto& args : wrong) {
+    std::string out, err;
+    EXPECT_EQ(RunZebdnt(args, out, err), 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(err.rfind("usage: zebdnt S|G", 0), 0u) << err;
+  }
+}
+
+}  // namespace
+}  // namespace horalta
