@@ -1,10 +1,6 @@
 #include "sync/sync_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -23,19 +19,6 @@ std::string Seconds(const char* format, int32_t centiseconds) {
   char buf[64];
   std::snprintf(buf, sizeof buf, format, centiseconds / 100.0);
   return buf;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -81,8 +64,8 @@ int SaveRunRecords(Core& core) {
 
   if (core.programDir.empty()) return 3;
   const std::string path = core.programDir + "ZEBW.LOG";
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return 3;
+  std::FILE* file = std::fopen(path.c_str(), "ae");
+  if (!file) return 3;
 
   std::string text;
   if (pending) {
@@ -97,8 +80,8 @@ int SaveRunRecords(Core& core) {
     text += "\n";
 
   // A line that did not reach the file stays pending for the next write.
-  bool ok = WriteAll(fd, text);
-  ok = close(fd) == 0 && ok;
+  bool ok = std::fputs(text.c_str(), file) >= 0;
+  ok = std::fclose(file) == 0 && ok;
   if (!ok) return 3;
   core.log.LogLinePending = false;
   core.notices.LastNoticeId = 0;
