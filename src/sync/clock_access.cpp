@@ -61,8 +61,8 @@ int32_t LocalZoneOffset(Core& core) {
   SYSTEMTIME local = core.clock->LocalNow();
   SYSTEMTIME utc = core.clock->UtcNow();
   int32_t offset = SecondsBetween(local, utc);
-  // The two readings lie up to a second apart; zones are whole minutes or
-  // half hours, so the nearest minute on the reading's side is the zone.
+  // The UTC reading comes up to a second after the local one, so the
+  // difference can fall a second short of the zone's whole minutes.
   int32_t r = offset % 60;
   if (r == 0) return offset;
   if (r > 30) return offset - r + 60;
