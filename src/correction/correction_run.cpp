@@ -112,10 +112,7 @@ bool StepClock(Core& core, int32_t correctionCs, SYSTEMTIME t) {
     return false;
   }
   if (correctionCs == 0) return true;
-  char time[24];
-  std::snprintf(time, sizeof time, " %02u:%02u:%02u", unsigned(t.wHour), unsigned(t.wMinute),
-                unsigned(t.wSecond));
-  SetLogLine(core, FormatLogDate(core.settings.Country, t) + time);
+  SetLogLine(core, FormatLogTime(core.settings.Country, t));
   return true;
 }
 
@@ -134,10 +131,10 @@ bool BookCorrection(Core& core, int fraction) {
   // The whole-second step less the part of the second already gone by.
   const int32_t applied = pending + target - fraction;
   if (!LogLineText(core).empty()) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%+.2lf", applied / 100.0);
-    SetLogLine(core, LogLineText(core) + "  " + text + " Correction");
-    core.run.SetStatusText(text);
+    SetLogLine(core, LogLineText(core) + CorrectionText(applied));
+    char status[32];
+    std::snprintf(status, sizeof status, "%+.2lf", applied / 100.0);
+    core.run.SetStatusText(status);
     core.log.LogLinePending = true;
   }
   core.history.AppliedCorrection += applied;

@@ -307,6 +307,10 @@ bool StartMenuCorrection(Core& core) {
   if (!NtHelperReady(core)) return false;
   ResetCorrection(core);
   core.run.UseMmTimer = core.settings.MmTimer != 0;
+  // A menu run like command 256's: its notices are shown when it ends, and
+  // its log line carries none of an earlier run.
+  core.run.RetryWait = 0;
+  core.notices.LastNoticeId = 0;
   if (!SwitchTickMode(core, kModeCorrection)) {
     // The idle timer was stopped for the switch: keep the clock going.
     core.desktop->StartWindowTimer(core.run.TickMode);

@@ -4,6 +4,7 @@
 // and a process runner that records the helper's starts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ class CoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = MakeTempDir("horalta-correction");
+    // Assets and the helper are looked up in the test's own directory.
+    setenv("HORALTA_HOME", dir_.c_str(), 1);
     core.programDir = dir_ + "/";
     core.clock = &clock;
     core.desktop = &desktop;
