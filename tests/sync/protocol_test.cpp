@@ -1,0 +1,537 @@
+#include "sync/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "pty_peer.h"
+#include "support/fake_desktop.h"
+#include "support/manual_clock.h"
+#include "support/test_env.h"
+#include "sync/core.h"
+
+namespace horalta {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kIdle = 200;
+const std::pair<int, int> kSwitchTo5{267, 5};
+const std::pair<int, int> kSwitchToIdle{267, kIdle};
+const std::pair<int, int> kSwitchTo99{267, 99};
+const std::pair<int, int> kHangUp{1032, 0};
+
+// NIST and German lines as the services send them (the mark follows each).
+std::string Nist(const char* dateTime) {
+  return std::string("51318 ") + dateTime + " 50 0 +.1 045.0 UTC(NIST) *";
+}
+std::string German(const char* dateTime, const char* zone = "MESZ") {
+  return std::string(dateTime) + " " + zone + " 41370414319990520123510000+000050              *";
+}
+
+// Civil times compared without the day of the week, which no step needs.
+testing::AssertionResult SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+  if (a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+      a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds) {
+    return testing::AssertionSuccess();
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", a.wYear, a.wMonth, a.wDay,
+                a.wHour, a.wMinute, a.wSecond, a.wMilliseconds);
+  return testing::AssertionFailure() << "got " << text;
+}
+
+// Records when the sound played, as the number of clock sets before it.
+class RecordingSound : public Sound {
+ public:
+  explicit RecordingSound(test::ManualClock& clock) : clock_(clock) {}
+  void PlayFile(const std::string& path) override {
+    std::lock_guard<std::mutex> l(mu_);
+    setsBefore_.push_back(clock_.SetCalls().size());
+    paths_.push_back(path);
+  }
+  std::vector<size_t> SetsBefore() {
+    std::lock_guard<std::mutex> l(mu_);
+    return setsBefore_;
+  }
+
+ private:
+  test::ManualClock& clock_;
+  std::mutex mu_;
+  std::vector<size_t> setsBefore_;
+  std::vector<std::string> paths_;
+};
+
+class Protocol : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::MakeTempDir("horalta-protocol");
+    std::ofstream(dir_ + "/ZEBW.WAV") << "RIFF";
+    setenv("HORALTA_HOME", dir_.c_str(), 1);
+    for (const char* name : {"HORALTA_COM2", "HORALTA_COM3", "HORALTA_COM4"}) {
+      setenv(name, "/nonexistent/horalta-com", 1);
+    }
+    setenv("HORALTA_COM1", modem.Path().c_str(), 1);
+    core.programDir = dir_ + "/";
+    core.settingsPath = dir_ + "/ZEB.INI";
+    core.desktop = &desktop;
+    core.clock = &clock;
+    core.sound = &sound;
+    core.settings.Host = {"13034944774", "31900", "3223730320", "495315120", "433168"};
+    core.settings.DisplayPeriod = kIdle;
+    core.run.LastSecond = clock.LocalNow().wSecond;
+
+    SerialConnection& c = core.serial;
+    c.portNumber = 1;
+    c.desktop = &desktop;
+    c.runActive = &core.run.RunActive;
+    c.stopListening = &core.run.StopListening;
+    c.programDir = core.programDir;
+    c.settingsPath = core.settingsPath;
+    c.onLine = [](std::string_view) { return true; };  // lines are handed over by the test
+    ASSERT_NE(OpenPort(c), 0) << modem.Path();
+    core.run.StopListening = 0;
+  }
+  void TearDown() override {
+    ClosePort(core.serial);
+    test::RemoveTree(dir_);
+  }
+
+  // The state of a connected run waiting for its first code.
+  void Connected(int country, int zoneOffset) {
+    core.settings.Country = uint16_t(country);
+    core.run.ZoneOffset = zoneOffset;
+    core.run.SyncState = AwaitTimeCode;
+    core.run.TickMode = kModeSyncConnected;
+    core.run.UseMmTimer = false;
+  }
+
+  // Window-timer ticks of mode 5, each after ms on the PC's clock.
+  void Ticks(int count, int ms) {
+    for (int i = 0; i < count; ++i) {
+      clock.AdvanceMs(ms);
+      SyncTick(core, false);
+    }
+  }
+
+  int Notice(int id) const { return core.notices.flags[id]; }
+
+  test::PtyPeer modem;
+  test::FakeDesktop desktop;
+  test::ManualClock clock{SYSTEMTIME{1999, 5, 4, 20, 15, 35, 16, 750}, 3600};
+  RecordingSound sound{clock};
+  Core core;
+  std::string dir_;
+};
+
+TEST(DialCommand, FollowsDialTypeOutsideLineAndService) {
+  struct Case {
+    int dialType;
+    bool outsideLine;
+    const char* line;
+    int country;
+    const char* expected;
+  } cases[] = {
+      {kDialTone, false, "0,", 3, "ATDT495315120"},
+      {kDialPulse, true, "0,", 3, "ATDP0,495315120"},
+      {kDialTone, true, "9W", 0, "ATDT9W13034944774"},
+      {kDialPulse, false, "0,", 0, "ATDP13034944774"},
+  };
+  for (const Case& c : cases) {
+    Core core;
+    core.settings.Host = {"13034944774", "31900", "3223730320", "495315120", "433168"};
+    core.settings.DialType = c.dialType;
+    core.settings.Options[0] = c.outsideLine;
+    core.settings.Line = c.line;
+    core.settings.Country = uint16_t(c.country);
+    EXPECT_EQ(DialCommand(core), c.expected);
+  }
+}
+
+TEST_F(Protocol, ModemIsResetInitialisedAndDialed) {
+  core.settings.Command = "AT&F E1 V1";
+  core.settings.Country = 3;
+  core.run.SyncState = AwaitModemReset;
+  core.run.ModemCounter = 7;
+  core.run.FailedAttempts = 2;
+
+  EXPECT_TRUE(ProcessLine(core, "ATZ"));  // the modem's echo
+  EXPECT_EQ(modem.Received(50), "");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ProcessLine(core, "OK"));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 95ms);
+  EXPECT_EQ(modem.Received(200), "AT&F E1 V1\r");
+  EXPECT_EQ(core.run.SyncState, AwaitModemInit);
+  EXPECT_EQ(core.run.ModemCounter, 100);
+  EXPECT_EQ(core.run.FailedAttempts, 0);
+
+  modem.Forget();
+  EXPECT_TRUE(ProcessLine(core, "AT&F E1 V1"));
+  EXPECT_TRUE(ProcessLine(core, "  OK  "));
+  EXPECT_EQ(modem.Received(200), "ATDT495315120\r");
+  EXPECT_EQ(core.run.SyncState, Dialing);
+  EXPECT_EQ(core.run.StatusText(), "DIALING");
+  EXPECT_TRUE(ProcessLine(core, "OK"));  // no longer answered
+  EXPECT_EQ(modem.Received(150), "ATDT495315120\r");
+
+  core.settings.TdkWait = 30;
+  core.run.LastSecond = 17;
+  core.run.TimeoutArmed = 1;
+  EXPECT_TRUE(ProcessLine(core, "CONNECT 1200/ARQ"));
+  EXPECT_EQ(core.run.SyncState, AwaitTimeCode);
+  EXPECT_EQ(core.run.StatusText(), "CONNECT");
+  EXPECT_EQ(core.run.TimeoutSecond, 17);
+  EXPECT_EQ(core.run.TimeoutArmed, 0);
+  EXPECT_EQ(core.run.TeljjyCountdown, 30);
+  EXPECT_EQ(desktop.PostedCommands().back(), kSwitchTo5);
+}
+
+TEST_F(Protocol, ResultCodesEndTheAttemptWithTheirNotice) {
+  struct Case {
+    const char* line;
+    int state;
+    int retryWait;
+    int runResult;
+    int notice;  // 0: none raised
+  } cases[] = {
+      {"BUSY", Dialing, 0, 0, 1},
+      {"NO ANSWER", Dialing, 0, 0, 2},
+      {"NO DIALTONE", AwaitModemInit, 0, 0, 3},
+      {"NO CARRIER", Dialing, 0, 0, 4},
+      {"BUSY NO ANSWER", Dialing, 0, 0, 2},  // the later match wins
+      {"NO CARRIER", Finished, 0, 0, 10},
+      {"BUSY", Dialing, 30, 0, 1},
+      {"NO CARRIER", ClockSet, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    core.notices.flags[c.notice] = 0;
+    core.run.SyncState = c.state;
+    core.run.RetryWait = c.retryWait;
+    core.run.RunResult = c.runResult;
+    core.run.ModemCounter = 100;
+    core.settings.Wait = 45;
+    desktop.TakePostedCommands();
+    modem.Forget();
+
+    EXPECT_FALSE(ProcessLine(core, c.line));
+    EXPECT_EQ(modem.Received(200), "ATH0\rATZ\r");
+    const auto posted = desktop.TakePostedCommands();
+    ASSERT_EQ(posted.size(), 1u);
+    if (c.notice == 0) {
+      EXPECT_EQ(posted[0], kSwitchToIdle);
+      EXPECT_EQ(core.notices.LastNoticeId, 0);
+      continue;
+    }
+    EXPECT_EQ(Notice(c.notice), 1);
+    EXPECT_EQ(core.notices.LastNoticeId, c.notice);
+    EXPECT_EQ(core.run.StatusText(), "");
+    if (c.retryWait == 0) {
+      EXPECT_EQ(posted[0], kSwitchToIdle);
+      EXPECT_EQ(core.run.SyncState, c.state);
+    } else {
+      // An automatic run waits again and redials.
+      EXPECT_EQ(posted[0], kSwitchTo99);
+      EXPECT_EQ(core.run.ModemCounter, 0);
+      EXPECT_EQ(core.run.RetryWait, 45);
+      EXPECT_EQ(core.run.WaitCounter, 1);
+      EXPECT_EQ(core.run.MinTicks, 8);
+      EXPECT_EQ(core.run.SyncState, AwaitModemReset);
+    }
+    core.notices.LastNoticeId = 0;
+  }
+}
+
+TEST_F(Protocol, ErrorGivesTheModemSixMoreSeconds) {
+  core.run.SyncState = AwaitModemReset;
+  core.run.ModemCounter = 5;
+  EXPECT_TRUE(ProcessLine(core, "ERROR"));
+  EXPECT_EQ(core.run.ModemCounter, 10);
+  EXPECT_EQ(core.run.SyncState, AwaitModemReset);
+  EXPECT_EQ(modem.Received(100), "");
+}
+
+TEST_F(Protocol, NistCodeIsSetAtTheNextLineWithTheMeasuredError) {
+  Connected(0, 3600);
+  EXPECT_TRUE(ProcessLine(core, "National Institute of Standards and Technology"));
+  EXPECT_EQ(core.run.SyncState, AwaitTimeCode);
+  EXPECT_TRUE(ProcessLine(core, Nist("99-05-20 14:35:16")));  // locks on
+  EXPECT_EQ(core.run.SyncState, TimeCodeLocked);
+  EXPECT_EQ(core.run.StatusText(), "SYNCHR..");
+  EXPECT_TRUE(clock.RightEnabled());
+  EXPECT_TRUE(ProcessLine(core, Nist("99-05-20 14:35:17")));
+  EXPECT_EQ(core.run.LineCount, 6);
+  EXPECT_TRUE(SameTime(core.run.ParsedTime, (SYSTEMTIME{1999, 5, 0, 20, 15, 35, 18, 0})));
+
+  // The PC's clock runs 250 ms behind: at the mark it reads 15:35:17.750,
+  // 75 of the 100 ticks since the parsed line falling into its second 17.
+  Ticks(100, 10);
+  modem.Forget();
+  EXPECT_FALSE(ProcessLine(core, Nist("99-05-20 14:35:18")));
+
+  ASSERT_EQ(clock.SetCalls().size(), 1u);
+  EXPECT_TRUE(SameTime(clock.SetCalls()[0], (SYSTEMTIME{1999, 5, 0, 20, 15, 35, 18, 0})));
+  EXPECT_FALSE(clock.RightEnabled());
+  EXPECT_EQ(core.run.LastSyncError, 25);
+  EXPECT_EQ(LogLineText(core), "05/20/99 15:35:18  +0.25 Synchronization");
+  EXPECT_TRUE(core.log.LogLinePending);
+  EXPECT_TRUE(core.log.RunSucceeded);
+  EXPECT_EQ(core.run.RunResult, 1);
+  EXPECT_EQ(core.run.SyncState, Finished);
+  EXPECT_EQ(core.run.StatusText(), "+0.25");
+  // "%", then the escape with nothing after the pluses, then the hang-up.
+  EXPECT_EQ(modem.Received(200), "%\r+++ATH0\r");
+  EXPECT_EQ(desktop.PostedCommands().back(), kSwitchToIdle);
+  EXPECT_EQ(sound.SetsBefore(), std::vector<size_t>{1});
+}
+
+TEST_F(Protocol, EuropeanCodeTakesTheSummerOffsetWhenItSaysSo) {
+  struct Case {
+    const char* zone;
+    int zoneOffset;
+    SYSTEMTIME expected;
+  } cases[] = {
+      {"MESZ", 3600, {1999, 5, 0, 20, 13, 35, 18, 0}},
+      {"MEZ ", 3600, {1999, 5, 0, 20, 14, 35, 18, 0}},
+      {"MESZ", 7200, {1999, 5, 0, 20, 14, 35, 18, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.zone);
+    Connected(3, c.zoneOffset);
+    EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16", c.zone)));
+    EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17", c.zone)));
+    EXPECT_TRUE(SameTime(core.run.ParsedTime, c.expected));
+  }
+}
+
+TEST_F(Protocol, CodesNextToMidnightSendTheRunBackToWaitForCodes) {
+  struct Case {
+    const char* utc;  // the code, one hour behind local time
+    bool kept;
+    SYSTEMTIME setTo;
+  } cases[] = {
+      {"99-05-20 22:59:59", false, {}},  // 24:00:00 after the added second
+      {"99-05-20 23:00:02", false, {}},  // 00:00:03
+      {"99-05-20 23:00:00", false, {}},
+      {"99-05-20 23:00:03", true, {1999, 5, 0, 21, 0, 0, 4, 0}},
+      {"99-05-20 22:59:58", true, {1999, 5, 0, 20, 23, 59, 59, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utc);
+    Connected(0, 3600);
+    ASSERT_TRUE(ProcessLine(core, Nist(c.utc)));
+    ASSERT_EQ(core.run.SyncState, TimeCodeLocked);
+    EXPECT_TRUE(ProcessLine(core, Nist(c.utc)));
+    if (c.kept) {
+      EXPECT_EQ(core.run.SyncState, TimeCodeLocked);
+      EXPECT_EQ(core.run.LineCount, 6);
+      EXPECT_TRUE(SameTime(core.run.ParsedTime, c.setTo));
+    } else {
+      EXPECT_EQ(core.run.SyncState, AwaitTimeCode);
+      EXPECT_EQ(core.run.LineCount, 0);
+    }
+  }
+  EXPECT_TRUE(clock.SetCalls().empty());
+}
+
+TEST_F(Protocol, FourUnreadableLinesAfterLockingOnAreTolerated) {
+  Connected(3, 3600);
+  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
+  for (const char* line : {"", "garbage !?#", "12345", "1999-05-20"}) {
+    EXPECT_TRUE(ProcessLine(core, line));
+    EXPECT_EQ(core.run.SyncState, TimeCodeLocked);
+  }
+  EXPECT_EQ(Notice(10), 0);
+  // The fifth line ends the attempt, whatever it holds.
+  EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:21")));
+  EXPECT_EQ(core.run.SyncState, Finished);
+  EXPECT_EQ(Notice(10), 1);
+  EXPECT_FALSE(clock.RightEnabled());
+  EXPECT_EQ(modem.Received(200), "BYE\r");
+  EXPECT_TRUE(clock.SetCalls().empty());
+}
+
+TEST_F(Protocol, AClockThatCannotBeSetEndsTheAttempt) {
+  clock.SetCanSet(false);
+  Connected(3, 7200);
+  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
+  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17")));
+  EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:18")));
+  EXPECT_EQ(Notice(17), 1);
+  EXPECT_EQ(core.run.SyncState, Finished);
+  EXPECT_EQ(core.run.RunResult, 0);
+  EXPECT_FALSE(core.log.LogLinePending);
+  EXPECT_FALSE(clock.RightEnabled());
+  EXPECT_EQ(modem.Received(200), "BYE\r");
+}
+
+TEST_F(Protocol, TheCallLostWhileWaitingForTheMarkSetsNothing) {
+  // The first row waits for its first code; the second had read one and
+  // would otherwise have set the clock at the modem's message.
+  for (bool readCode : {false, true}) {
+    SCOPED_TRACE(readCode);
+    Connected(3, 7200);
+    core.notices.flags[10] = 0;
+    desktop.TakePostedCommands();
+    modem.Forget();
+    if (readCode) {
+      ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
+      ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17")));
+      ASSERT_EQ(core.run.LineCount, 6);
+    }
+    EXPECT_FALSE(ProcessLine(core, "NO CARRIER"));
+    EXPECT_EQ(modem.Received(200), "ATH0\r");
+    EXPECT_EQ(desktop.TakePostedCommands().back(), kSwitchToIdle);
+    EXPECT_EQ(Notice(10), 1);
+    EXPECT_FALSE(clock.RightEnabled());
+  }
+  EXPECT_TRUE(clock.SetCalls().empty());
+}
+
+TEST_F(Protocol, TheTickMissingTheNewSecondCountsNoTicksInIt) {
+  Connected(3, 7200);
+  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
+  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17")));
+  Ticks(100, 10);  // clock at 15:35:17.750, 75 ticks into its second
+  // A tick has read the clock's next second but not yet counted it.
+  core.run.LastTickReading.Store(SYSTEMTIME{1999, 5, 4, 20, 14, 35, 18, 2});
+  EXPECT_FALSE(ProcessLine(core, German("1999-05-20 14:35:18")));
+  EXPECT_EQ(core.run.LastSyncError, 0);
+  EXPECT_EQ(core.run.ClockBefore.wSecond, 18);
+}
+
+TEST_F(Protocol, TelephonyCallsEndThroughTheirLine) {
+  core.run.RunUsesTelephony = true;
+  for (bool quick : {true, false}) {
+    SCOPED_TRACE(quick);
+    core.settings.Options[3] = quick;
+    core.run.RunResult = 0;
+    desktop.TakePostedCommands();
+    modem.Forget();
+    Connected(3, 7200);
+    ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
+    ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17")));
+    EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:18")));
+    EXPECT_EQ(modem.Received(100), "%\r");  // no escape, no hang-up command
+    auto posted = desktop.TakePostedCommands();
+    if (quick) {
+      EXPECT_EQ(core.run.SyncState, HangingUp);
+      EXPECT_EQ(posted.back(), kHangUp);
+      EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:19")));
+      EXPECT_TRUE(desktop.TakePostedCommands().empty());
+    } else {
+      EXPECT_EQ(core.run.SyncState, Finished);
+      EXPECT_TRUE(posted.empty() || posted.back() != kHangUp);
+      EXPECT_FALSE(ProcessLine(core, German("1999-05-20 14:35:19")));
+      EXPECT_EQ(desktop.TakePostedCommands().back(), kHangUp);
+    }
+  }
+  // NIST ends the call itself: its lines after the set are not answered.
+  core.settings.Country = 0;
+  core.run.SyncState = Finished;
+  EXPECT_TRUE(ProcessLine(core, "NO CARRIER"));
+  EXPECT_TRUE(desktop.TakePostedCommands().empty());
+  EXPECT_EQ(modem.Received(100), "%\r");
+}
+
+TEST_F(Protocol, ConnectedRunTimesOutAtTheSecondReturnOfItsReferenceSecond) {
+  // "CONNECT" while the clock's second was 17, and no code follows.
+  clock.Set(SYSTEMTIME{1999, 5, 4, 20, 15, 35, 17, 0});
+  core.run.LastSecond = 17;
+  core.run.SyncState = Dialing;
+  ASSERT_TRUE(ProcessLine(core, "CONNECT 1200"));
+  core.run.UseMmTimer = true;  // the multimedia timer drives this run
+  core.run.TickMode = kModeSyncConnected;
+  desktop.TakePostedCommands();
+
+  int ticks = 0;
+  while (desktop.PostedCommands().empty() && ticks < 13000) {
+    clock.AdvanceMs(10);
+    SyncTick(core, false);  // the window timer's ticks are not this run's
+    SyncTick(core, true);
+    ++ticks;
+  }
+  EXPECT_GE(ticks, 11900);
+  EXPECT_LE(ticks, 12000);
+  EXPECT_EQ(desktop.PostedCommands(), std::vector<std::pair<int, int>>{kSwitchToIdle});
+  EXPECT_EQ(core.run.StopListening, 1);
+  EXPECT_EQ(Notice(11), 1);
+  // "TELJJY" went out 30 clock seconds after the connection, once.
+  const std::string sent = modem.Received(100);
+  EXPECT_EQ(sent, "TELJJY\r");
+}
+
+TEST_F(Protocol, TimeOutRaisesNothingOnceTheClockWasSetOrANoticeWaits) {
+  for (int variant = 0; variant < 2; ++variant) {
+    core.notices.flags[11] = 0;
+    core.run.RunResult = variant == 0 ? 1 : 0;
+    if (variant == 1) RaiseNotice(core, 4);
+    core.run.TimeoutArmed = 1;
+    core.run.TimeoutSecond = (clock.LocalNow().wSecond + 1) % 60;
+    core.run.LastSecond = clock.LocalNow().wSecond;
+    core.run.StopListening = 0;
+    desktop.TakePostedCommands();
+    Ticks(100, 10);
+    EXPECT_EQ(desktop.TakePostedCommands(), std::vector<std::pair<int, int>>{kSwitchToIdle});
+    EXPECT_EQ(Notice(11), 0);
+  }
+}
+
+TEST_F(Protocol, TeljjyWaitOfZeroNeverSendsIt) {
+  core.settings.TdkWait = 0;
+  core.run.SyncState = Dialing;
+  ASSERT_TRUE(ProcessLine(core, "CONNECT"));
+  Ticks(5000, 10);  // 50 s, short of the time-out
+  EXPECT_EQ(modem.Received(100), "");
+  EXPECT_EQ(Notice(11), 0);
+}
+
+// The reader thread hands the lines over as they arrive from the modem.
+TEST_F(Protocol, LinesFromTheModemDriveTheRunOnTheReaderThread) {
+  ClosePort(core.serial);
+  core.serial.onLine = [this](std::string_view line) { return ProcessLine(core, line); };
+  core.settings.Country = 3;
+  core.run.ZoneOffset = 7200;
+  core.run.SyncState = AwaitModemReset;
+  core.run.StopListening = 2;
+  ASSERT_NE(OpenPort(core.serial), 0);
+  core.run.StopListening = 0;
+  // The window timer of mode 5, on its own thread here, with the PC's clock
+  // moving at the rate of the ticks.
+  std::atomic<bool> stop{false};
+  std::thread timer([&] {
+    while (!stop) {
+      clock.AdvanceMs(5);
+      SyncTick(core, false);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+
+  modem.Write("ATZ\r\n\r\nOK\r\n");
+  ASSERT_TRUE(modem.WaitFor("ATZ\r", 5000));
+  modem.Write("\r\nOK\r\n");
+  ASSERT_TRUE(modem.WaitFor("ATDT495315120\r", 5000));
+  modem.Write("\r\nCONNECT 1200\r\n");
+  modem.Write("14:35:15 MESZ 41\r\n");  // the tail of a line
+  for (const char* t : {"1999-05-20 14:35:16", "1999-05-20 14:35:17", "1999-05-20 14:35:18"}) {
+    std::this_thread::sleep_for(20ms);
+    modem.Write(German(t) + "\r\n");
+  }
+  const bool hungUp = modem.WaitFor("ATH0\r", 8000);
+  for (int i = 0; i < 200 && core.run.StopListening != 1; ++i) std::this_thread::sleep_for(10ms);
+  stop = true;
+  timer.join();
+  ASSERT_TRUE(hungUp);
+  EXPECT_EQ(core.run.StopListening, 1);
+  ASSERT_EQ(clock.SetCalls().size(), 1u);
+  EXPECT_TRUE(SameTime(clock.SetCalls()[0], (SYSTEMTIME{1999, 5, 0, 20, 14, 35, 18, 0})));
+}
+
+}  // namespace
+}  // namespace horalta
