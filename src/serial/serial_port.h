@@ -32,6 +32,10 @@ struct SerialConnection {
   std::string programDir;            // with trailing '/'
   std::string settingsPath;          // ZEB.INI, for the [Ports] section
   LineHandler onLine;
+  // Optional: the Telephony hang-up. ClosePort on a connection made by
+  // OpenCallPort returns its result (it ends the reader through
+  // CloseCallPort); unset, ClosePort ends such a connection itself.
+  std::function<int()> hangUp;
 
   // The rest is the serial topic's own (device, reader thread, buffers).
   struct Impl;
@@ -45,7 +49,15 @@ int ClosePort(SerialConnection& c);
 int CloseCallPort(SerialConnection& c);
 int SendLine(SerialConnection& c, std::string_view text);
 int WriteBlock(SerialConnection& c, const char* bytes, size_t count);
-// Clears the DTR line of the open port (ignored without modem lines).
+// Clears the DTR line of the open port (ignored without modem lines). Does
+// nothing on a Telephony call's line, which the call owns.
 void ClearDtr(SerialConnection& c);
+// True once the open port's device has vanished (unplugged, or the other end
+// of a pseudo-terminal closed): the reader has ended, and nothing more will
+// arrive until the port is closed and opened again.
+bool PortGone(const SerialConnection& c);
+// The start-up probe: opens port n with OpenPort and closes it again at once.
+// True when it opened.
+bool ProbePort(SerialConnection& c, int n);
 
 }  // namespace horalta
