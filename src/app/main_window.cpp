@@ -1,0 +1,688 @@
+#include "app/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "app/command_hooks.h"
+#include "app/message_box.h"
+#include "app/settings_file.h"
+#include "app/single_instance.h"
+#include "app/unattended.h"
+#include "correction/history.h"
+#include "display/clock_face_widget.h"
+#include "platform/directories.h"
+#include "serial/serial_port.h"
+#include "sync/clock_access.h"
+#include "sync/notices.h"
+#include "sync/scheduler.h"
+#include "sync/sync_log.h"
+#include "telephony/telephony.h"
+
+namespace horalta {
+namespace {
+
+struct MenuEntry {
+  int command;
+  const char* menuText;   // menu 300
+  const char* popupText;  // popup 301
+};
+
+// Both menus in menu order.
+constexpr MenuEntry kEntries[] = {
+    {kCmdSynchronization, "&Synchronization...\tShift+PageUp", "&Synchronization..."},
+    {kCmdCorrection, "&Correction...\tShift+PageDown", "&Correction..."},
+    {kCmdOpenLog, "Open ZEB &log", "Open ZEB &log"},
+    {kCmdOpenHostLog, "Open host lo&g", "Open host lo&g"},
+    {kCmdConfiguration, "C&onfiguration", "C&onfiguration"},
+    {kCmdFont, "&Font", "&Font"},
+    {kCmdTopMost, "&Always on the &top", "&Always on the &top"},
+    {kCmdTitle, "&Hide title", "S&how title"},
+    {kCmdMoveToTray, "&Move to the tray", "&Move to the tray"},
+    {kCmdHelp, "Hel&p", "Hel&p"},
+    {kCmdAbout, "&About", "&About"},
+    {kCmdAutoExit, "Auto &exit", "Auto &exit"},
+    {kCmdExit, "E&xit", "E&xit"},
+};
+
+constexpr int kExitWaitMs = 1000;
+
+}  // namespace
+
+MmValues ComputeMmValues(const MmTimerCaps& caps) {
+  MmValues v;
+  v.MmResolution = std::min(std::max(caps.periodMin, 1), caps.periodMax);
+  v.MmCorrectionPeriod = std::max(2 * v.MmResolution, 5);
+  v.MmSyncPeriod = std::max(4 * v.MmResolution, 10);
+  v.MmMinTicks = 888 / v.MmCorrectionPeriod;
+  return v;
+}
+
+MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed, QWidget* parent)
+    : QMainWindow(parent),
+      core_(core),
+      instance_(instance),
+      instanceFailed_(instanceFailed),
+      tray_(new TrayIcon(this)),
+      windowTimer_(new QTimer(this)),
+      resumeTimer_(new QTimer(this)) {
+  core_.desktop = this;
+  setWindowTitle(QStringLiteral("Horalta"));
+  setWindowIcon(LoadProgramIcon("horalta.png"));
+  setFocusPolicy(Qt::StrongFocus);
+  // The title-hidden border is ours: the pointer's shape tells where it sizes.
+  setMouseTracking(true);
+
+  face_ = new ClockFaceWidget(core_, this);
+  face_->setFocusPolicy(Qt::NoFocus);
+  face_->setMouseTracking(true);
+  face_->installEventFilter(this);
+  setCentralWidget(face_);
+  face_->onTitle = [this](const std::string& title) { SetTitle(title); };
+  face_->onTrayTip = [this](const std::string& tip, bool animate) {
+    if (tray_->Shown()) tray_->Update(animate, tip);
+  };
+  face_->onFirstPaint = [this] { MinimizeAfterFirstPaint(); };
+
+  BuildMenus();
+
+  tray_->onLeftClick = [this] { DispatchCommand(kCmdShowWindow); };
+  tray_->onRightClick = [this] { ShowContextMenu(true); };
+
+  // The tick runs from a queued call rather than inside the timer's own
+  // event: Qt does not re-enter a timer's handler, and a message box opened
+  // by a tick must keep the ticks coming.
+  windowTimer_->setTimerType(Qt::PreciseTimer);
+  connect(windowTimer_, &QTimer::timeout, this, [this] {
+    if (tickQueued_) return;
+    tickQueued_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          tickQueued_ = false;
+          if (windowTimer_->isActive()) TimerTick(core_);
+        },
+        Qt::QueuedConnection);
+  });
+  resumeTimer_->setInterval(1000);
+  connect(resumeTimer_, &QTimer::timeout, this, [this] {
+    if (resume_.Check()) {
+      Trace("resume: the machine was suspended");
+      NoteResume(core_);
+    }
+  });
+}
+
+MainWindow::~MainWindow() {
+  if (core_.desktop == this) core_.desktop = nullptr;
+}
+
+bool MainWindow::OnMainThread() const { return QThread::currentThread() == thread(); }
+
+template <typename Fn>
+void MainWindow::OnMain(Fn fn) {
+  if (OnMainThread()) {
+    fn();
+  } else {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+  }
+}
+
+void MainWindow::BuildMenus() {
+  settingsMenu_ = menuBar()->addMenu(QStringLiteral("&Settings"));
+  for (const MenuEntry& e : kEntries) {
+    QAction* a = settingsMenu_->addAction(QString::fromLatin1(e.menuText));
+    a->setData(e.command);
+    if (e.command == kCmdTopMost || e.command == kCmdAutoExit) {
+      a->setCheckable(true);
+      a->setChecked(true);
+    }
+    const int command = e.command;
+    connect(a, &QAction::triggered, this, [this, a, command] {
+      // A checkable entry toggles itself when chosen; its mark follows the
+      // setting instead.
+      if (a->isCheckable()) a->setChecked(!a->isChecked());
+      DispatchCommand(command);
+    });
+    actions_[e.command] = a;
+  }
+  QAction* sync = actions_[kCmdSynchronization];
+  QAction* correct = actions_[kCmdCorrection];
+  sync->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_PageUp));
+  correct->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_PageDown));
+  // The accelerators work while the menu bar is hidden too; a greyed entry
+  // takes none.
+  addAction(sync);
+  addAction(correct);
+}
+
+QAction* MainWindow::MenuAction(int command) const {
+  auto it = actions_.find(command);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+bool MainWindow::InitMainWindow() {
+  Settings& s = core_.settings;
+  // Where the files are.
+  if (core_.programDir.empty()) core_.programDir = ProgramDirectory();
+  if (core_.settingsPath.empty()) core_.settingsPath = SettingsFilePath();
+  LoadHistory(core_);
+
+  // The window block: the serial connection's line parameters start as
+  // SerialConnection gives them (port 1, 9600 baud, 8N1, RTS/CTS).
+  windowBlock_ = true;
+  SerialConnection& serial = core_.serial;
+  serial.desktop = this;
+  serial.runActive = &core_.run.RunActive;
+  serial.stopListening = &core_.run.StopListening;
+  serial.programDir = core_.programDir;
+  serial.settingsPath = core_.settingsPath;
+
+  ReadDisplaySettings(core_);
+  LoadSettings(core_, [this](int port) {
+    SerialConnection& c = core_.serial;
+    c.portNumber = port;
+    if (OpenPort(c) <= 0) return false;
+    ClosePort(c);
+    return true;
+  });
+  face_->Relayout();
+
+  ApplyStoredPlacement();
+  show();
+
+  if (s.NoTitle != 0) {
+    ApplyFrameStyle();
+  } else {
+    CheckCommand(kCmdTopMost, s.TopMost != 0);
+    SetTopMostFlag(s.TopMost != 0);
+    CheckCommand(kCmdAutoExit, s.AutoCloseActive != 0);
+  }
+
+  EnableCommand(kCmdSynchronization, true);
+  EnableCommand(kCmdCorrection, true);
+  core_.run.RunActive = false;
+
+  if (s.OS == kOsNt) {
+    const bool enabled = EnableClockPrivilege(core_);
+    const bool disabled = DisableClockPrivilege(core_);
+    if (!enabled || !disabled) {
+      MessageBox("Horalta", "You do not have the proper privilege level to change the System Time.",
+                 BoxIcon::Error);
+      QuitSoon();
+      return true;
+    }
+  }
+
+  // The running copy's mark: the lock is already held (a second copy never
+  // gets this far); here the socket for later starts is opened.
+  if (instance_ || instanceFailed_) {
+    const bool listening = !instanceFailed_ && instance_->Listen([this](int command) {
+      return HandOffCommand(command);
+    });
+    if (!listening) {
+      BringToFront();
+      MessageBox("", "Failed to run GlobalAddAtom.", BoxIcon::Error);
+    }
+  }
+
+  MmTimerCaps caps;
+  if (!core_.mmTimer || !core_.mmTimer->GetCaps(caps)) {
+    BringToFront();
+    MessageBox("Horalta", "Failed to test multi-media timer.", BoxIcon::Warning);
+    QuitSoon();
+  } else {
+    core_.mm = ComputeMmValues(caps);
+  }
+
+  if (s.Configured == 0) DispatchCommand(kCmdConfiguration);
+
+  core_.run.TickMode = s.DisplayPeriod;
+  if (!StartWindowTimer(s.DisplayPeriod)) {
+    RaiseNotice(core_, 8);
+    ShowNotice(core_, 8);
+  }
+  ReadClock(core_, core_.run.Now);
+  resumeTimer_->start();
+  return true;
+}
+
+void MainWindow::DispatchCommand(int command, int param) {
+  // After the tear-down only closing the window is left to do.
+  if (tornDown_ && command != kCmdExit) return;
+  switch (command) {
+    case kCmdSynchronization:
+      StartMenuSynchronization(core_);
+      break;
+    case kCmdCorrection:
+      StartMenuCorrection(core_);
+      break;
+    case kCmdOpenLog:
+      OpenLog("ZEBW.LOG");
+      break;
+    case kCmdOpenHostLog:
+      OpenLog("ZEBWHOST.LOG");
+      break;
+    case kCmdConfiguration:
+      Configure();
+      break;
+    case kCmdFont:
+      face_->ChooseClockFont();
+      break;
+    case kCmdTopMost:
+      ToggleTopMost();
+      break;
+    case kCmdTitle:
+      ToggleTitle();
+      break;
+    case kCmdMoveToTray:
+      MoveIntoTray();
+      break;
+    case kCmdHelp:
+      ShowHelpIndex(core_, this);
+      break;
+    case kCmdAbout:
+      ShowAboutBox(core_, this);
+      break;
+    case kCmdAutoExit:
+      ToggleAutoExit();
+      break;
+    case kCmdExit:
+      QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+      break;
+    case kCmdShowWindow:
+      RestoreFromTray();
+      break;
+    case kCmdSwitchTickMode:
+      SwitchTickMode(core_, param);
+      break;
+    case kCmdHangUp:
+      EndCall(core_);
+      break;
+    case kCmdNothing:
+    default:
+      break;
+  }
+}
+
+bool MainWindow::HandOffCommand(int command) {
+  if (tornDown_) return false;
+  switch (command) {
+    case kCmdSynchronization:
+      return StartMenuSynchronization(core_);
+    case kCmdCorrection:
+      return StartMenuCorrection(core_);
+    case kCmdExit:
+      DispatchCommand(kCmdExit);
+      return true;
+    default:
+      return false;
+  }
+}
+
+void MainWindow::ToggleTitle() {
+  core_.settings.NoTitle = core_.settings.NoTitle != 0 ? 0 : 1;
+  ApplyFrameStyle();
+}
+
+void MainWindow::ToggleTopMost() {
+  Settings& s = core_.settings;
+  if (s.TopMost != 0) {
+    s.TopMost = 0;
+    CheckCommand(kCmdTopMost, false);
+    SetTopMostFlag(false);
+  } else {
+    s.TopMost = 1;
+    SetTopMostFlag(true);
+    CheckCommand(kCmdTopMost, true);
+  }
+}
+
+void MainWindow::ToggleAutoExit() {
+  Settings& s = core_.settings;
+  if (s.AutoCloseActive != 0) {
+    s.AutoCloseActive = 0;
+    s.AutoCloseLeft = 0;
+    CheckCommand(kCmdAutoExit, false);
+  } else {
+    if (s.AutoCloseMinutes == 0) s.AutoCloseMinutes = 1;
+    s.AutoCloseActive = s.AutoCloseMinutes;
+    s.AutoCloseLeft = s.AutoCloseMinutes;
+    CheckCommand(kCmdAutoExit, true);
+  }
+}
+
+void MainWindow::SetTopMostFlag(bool on) {
+  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) return;
+  const bool visible = isVisible();
+  const QRect g = geometry();
+  // Changing a window's flags hides it; it comes back where it was.
+  setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  setGeometry(g);
+  if (visible) show();
+}
+
+void MainWindow::Configure() {
+  if (!windowBlock_) return;
+  core_.run.MinTicks = 1000;
+  RunConfigurationDialog(core_, this);
+  core_.run.MinTicks = 8;
+  if (core_.serial.connected && ApplyPortSettings(core_.serial) == 0) {
+    BringToFront();
+    MessageBox("Horalta", "Failed Synchronization.", BoxIcon::Warning);
+  }
+  if (core_.settings.Configured == 0) DispatchCommand(kCmdExit);
+}
+
+void MainWindow::OpenLog(const std::string& name) {
+  const int result = OpenLogFile(core_, this, name);
+  if (result == 1) MessageBox("Horalta", "Log file does not exist.", BoxIcon::Error);
+  if (result == 2) MessageBox("Horalta", "Log file cannot open.", BoxIcon::Error);
+}
+
+std::unique_ptr<QMenu> MainWindow::BuildContextMenu(bool trayForm) {
+  auto menu = std::make_unique<QMenu>(this);
+  const Settings& s = core_.settings;
+  for (const MenuEntry& e : kEntries) {
+    int command = e.command;
+    QString text = QString::fromLatin1(e.popupText);
+    if (trayForm) {
+      if (command == kCmdFont || command == kCmdTopMost || command == kCmdMoveToTray) continue;
+      if (command == kCmdTitle) {
+        command = kCmdShowWindow;
+        text = QStringLiteral("Show &window");
+      }
+    }
+    QAction* a = menu->addAction(text);
+    a->setData(command);
+    if (command == kCmdTopMost) {
+      a->setCheckable(true);
+      a->setChecked(s.TopMost != 0);
+    }
+    if (command == kCmdAutoExit) {
+      a->setCheckable(true);
+      a->setChecked(s.AutoCloseActive != 0);
+    }
+    if (core_.run.RunActive && (command == kCmdSynchronization || command == kCmdCorrection))
+      a->setEnabled(false);
+  }
+  return menu;
+}
+
+void MainWindow::ShowContextMenu(bool trayForm) {
+  std::unique_ptr<QMenu> menu = BuildContextMenu(trayForm);
+  if (isVisible()) activateWindow();
+  QAction* chosen = menu->exec(QCursor::pos());
+  if (chosen) DispatchCommand(chosen->data().toInt());
+}
+
+// The end of the program.
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  CloseTelephony(core_);
+  OnDestroy();
+  event->accept();
+}
+
+void MainWindow::OnDestroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  DisableClockPrivilege(core_);
+  if (!shutdownDone_) {
+    shutdownDone_ = true;
+    CloseHelp(core_);
+    SaveSettings(core_, CurrentPlacement());
+    if (SaveRunRecords(core_) != 0) {
+      BringToFront();
+      MessageBox("Horalta", "Can't Create a file.", BoxIcon::Warning);
+    }
+    TearDown();
+  }
+  QuitSoon();
+}
+
+void MainWindow::EndOfSession() {
+  DisableClockPrivilege(core_);
+  if (shutdownDone_) return;
+  shutdownDone_ = true;
+  SaveSettings(core_, CurrentPlacement());
+  if (SaveRunRecords(core_) != 0) {
+    BringToFront();
+    MessageBox("Horalta", "Can't Create a file.", BoxIcon::Warning);
+  }
+  TearDown();
+}
+
+void MainWindow::TearDown() {
+  if (tornDown_) return;
+  tornDown_ = true;
+  if (instance_) instance_->Release();
+  if (windowBlock_) {
+    // The port's events and the face's fonts belong to their owners.
+    if (core_.serial.connected) ClosePort(core_.serial);
+  }
+  KillWindowTimer();
+  resumeTimer_->stop();
+  if (const int id = core_.run.MmTimerId.exchange(0); id != 0 && core_.mmTimer)
+    core_.mmTimer->KillEvent(id);
+  if (core_.settings.InTray) tray_->Remove();
+  CloseTelephony(core_);
+  // Lets a hang-up in progress reach the modem before the process ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(kExitWaitMs));
+  windowBlock_ = false;
+}
+
+void MainWindow::QuitSoon() {
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+// The window's placement: the stored normal rectangle is the window's
+// area without the window manager's frame, so that it comes back exactly
+// where it was whatever the frame.
+
+void MainWindow::ApplyStoredPlacement() {
+  const WindowPlacement& p = core_.settings.Placement;
+  setGeometry(QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1)));
+}
+
+WindowPlacement MainWindow::CurrentPlacement() const {
+  WindowPlacement p = core_.settings.Placement;
+  const bool restored = !(isMinimized() || isMaximized() || isFullScreen());
+  const QRect r = restored ? geometry() : normalGeometry();
+  p.left = r.left();
+  p.top = r.top();
+  p.right = r.left() + r.width();
+  p.bottom = r.top() + r.height();
+  p.showCmd = isMinimized() ? 2 : isMaximized() ? 3 : 1;
+  return p;
+}
+
+void MainWindow::MinimizeAfterFirstPaint() {
+  if (!isVisible()) return;
+  showMinimized();
+}
+
+// Events.
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+  // Only the first key-down of Esc counts, not its auto-repeats.
+  if (event->key() == Qt::Key_Escape && !event->isAutoRepeat()) ToggleTitle();
+  event->accept();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange) {
+    minimized_ = isMinimized();
+    // Without a tray host "the tray" is the minimized window: restoring it
+    // from the task bar is the same as restoring it from the tray.
+    if (trayMinimized_ && !isMinimized() && isVisible()) RestoreFromTray();
+  }
+  QMainWindow::changeEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != face_) return QMainWindow::eventFilter(watched, event);
+  const bool noTitle = core_.settings.NoTitle != 0;
+  switch (event->type()) {
+    case QEvent::MouseButtonDblClick:
+      if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        dragging_ = false;
+        ToggleTitle();
+        return true;
+      }
+      break;
+    case QEvent::MouseButtonPress: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      // With the title hidden the face is the caption: it drags the window.
+      if (noTitle && e->button() == Qt::LeftButton && !isMaximized()) {
+        dragEdges_ = {};
+        dragStart_ = e->globalPosition().toPoint();
+        dragGeometry_ = geometry();
+        pressed_ = true;
+        return true;
+      }
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (pressed_ || dragging_) {
+        mouseMoveEvent(e);
+        return true;
+      }
+      break;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() == Qt::LeftButton && (pressed_ || dragging_)) {
+        pressed_ = false;
+        dragging_ = false;
+        return true;
+      }
+      if (e->button() == Qt::RightButton && noTitle) {
+        ShowContextMenu(false);
+        return true;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+// Desktop.
+
+void MainWindow::EnableCommand(int command, bool enabled) {
+  OnMain([this, command, enabled] {
+    if (QAction* a = MenuAction(command)) a->setEnabled(enabled);
+  });
+}
+
+void MainWindow::CheckCommand(int command, bool checked) {
+  OnMain([this, command, checked] {
+    if (QAction* a = MenuAction(command); a && a->isCheckable()) a->setChecked(checked);
+  });
+}
+
+int MainWindow::MessageBox(const std::string& caption, const std::string& text, BoxIcon icon,
+                           BoxButtons buttons, bool systemModal) {
+  if (!OnMainThread()) {
+    // Boxes belong to the main thread. One asked for elsewhere is shown
+    // there later and answered now with its default button, so the asking
+    // thread never waits on a main thread that may be waiting for it.
+    Trace("box asked for off the main thread: " + caption + ": " + text);
+    OnMain([this, caption, text, icon, buttons, systemModal] {
+      ShowMessageBox(this, caption, text, icon, buttons, systemModal);
+    });
+    return DefaultAnswer(buttons);
+  }
+  return ShowMessageBox(isVisible() ? this : nullptr, caption, text, icon, buttons, systemModal);
+}
+
+void MainWindow::Beep() {
+  OnMain([] { QApplication::beep(); });
+}
+
+void MainWindow::SetTitle(const std::string& title) {
+  OnMain([this, title] { setWindowTitle(QString::fromStdString(title)); });
+}
+
+bool MainWindow::IsMinimized() {
+  if (OnMainThread()) return isMinimized();
+  return minimized_;
+}
+
+void MainWindow::Repaint() {
+  OnMain([this] { face_->RepaintAll(); });
+}
+
+void MainWindow::RefreshDisplay(bool animate) {
+  OnMain([this, animate] { face_->RefreshDisplay(animate); });
+}
+
+void MainWindow::ShowStatus() {
+  if (TraceOn()) WriteErrorLine("status: " + core_.run.StatusText());
+  OnMain([this] { face_->ShowStatus(); });
+}
+
+void MainWindow::BringToFront() {
+  OnMain([this] {
+    if (!isVisible()) return;
+    raise();
+    activateWindow();
+  });
+}
+
+void MainWindow::PostCommand(int command, int param) {
+  // Always queued, from the main thread too: a posted command runs after
+  // the code that posted it.
+  QMetaObject::invokeMethod(
+      this, [this, command, param] { DispatchCommand(command, param); }, Qt::QueuedConnection);
+}
+
+bool MainWindow::StartWindowTimer(int periodMs) {
+  if (periodMs <= 0) return false;
+  if (!OnMainThread()) {
+    OnMain([this, periodMs] { StartWindowTimer(periodMs); });
+    return true;
+  }
+  const int mode = core_.run.TickMode;
+  if (mode < kModeArmed + 1 && periodMs > kModeArmed) TraceRunEnd();
+  windowTimer_->start(periodMs);
+  return windowTimer_->isActive();
+}
+
+void MainWindow::KillWindowTimer() {
+  OnMain([this] { windowTimer_->stop(); });
+}
+
+void MainWindow::MoveToTray() {
+  OnMain([this] { MoveIntoTray(); });
+}
+
+void MainWindow::Trace(const std::string& line) {
+  if (TraceOn() || DebugOn()) WriteErrorLine(line);
+}
+
+void MainWindow::TraceRunEnd() {
+  if (!TraceOn()) return;
+  if (core_.run.RunResult == 2) {
+    WriteErrorLine("run end: clock changed: " + LogLineText(core_));
+  } else {
+    WriteErrorLine("run end: clock not changed, last notice " +
+                   std::to_string(core_.notices.LastNoticeId.load()));
+  }
+}
+
+}  // namespace horalta

@@ -1,0 +1,179 @@
+#pragma once
+// The main window: the clock face, menu 300 and popup 301, the command
+// table, the event mapping, the tray and the frame, and the end of the
+// program. It is the logic's Desktop: every call from another thread is
+// queued to the main thread, and no widget is touched off it.
+#include <QMainWindow>
+#include <QPoint>
+#include <QRect>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/resume_detector.h"
+#include "app/tray_frame.h"
+#include "platform/desktop.h"
+#include "sync/core.h"
+
+class QAction;
+class QMenu;
+class QTimer;
+
+namespace horalta {
+
+class ClockFaceWidget;
+class SingleInstance;
+
+// Command numbers of the menus, the accelerators, the tray and the posts.
+enum Command : int {
+  kCmdSynchronization = 256,
+  kCmdCorrection = 257,
+  kCmdExit = 258,
+  kCmdConfiguration = 259,
+  kCmdAbout = 260,
+  kCmdFont = 261,
+  kCmdNothing = 262,
+  kCmdTitle = 263,
+  kCmdTopMost = 264,
+  kCmdAutoExit = 265,
+  kCmdHelp = 266,
+  kCmdSwitchTickMode = 267,
+  kCmdOpenLog = 268,
+  kCmdOpenHostLog = 269,
+  kCmdShowWindow = 270,
+  kCmdHangUp = 1032,
+  kCmdMoveToTray = 1038,
+};
+
+// The multimedia-timer values from the timer's capabilities.
+MmValues ComputeMmValues(const MmTimerCaps& caps);
+
+class MainWindow : public QMainWindow, public Desktop {
+  Q_OBJECT
+
+ public:
+  // instance may be null (tests); it is released first in TearDown.
+  // instanceFailed: the single-instance lock or socket could not be made.
+  MainWindow(Core& core, SingleInstance* instance, bool instanceFailed = false,
+             QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The set-up of a new main window, in order; false when the window
+  // cannot be made (the program then ends with 0). A quit asked for on the
+  // way (no right to set the clock, no multimedia timer) is posted.
+  bool InitMainWindow();
+
+  // WM_COMMAND: the command table. Runs on the main thread.
+  void DispatchCommand(int command, int param = 0);
+  // A command from a later start (256, 257, 258): taken like a choice of
+  // its menu entry, so a greyed entry refuses it.
+  bool HandOffCommand(int command);
+
+  // The popup menu 301 at the cursor, normal or tray form.
+  void ShowContextMenu(bool trayForm);
+  // The popup as ShowContextMenu shows it; entries carry their command
+  // number as data.
+  std::unique_ptr<QMenu> BuildContextMenu(bool trayForm);
+
+  // The end of the session (session manager, SIGTERM, SIGHUP): save once
+  // and tear down; the window stays until it is closed.
+  void EndOfSession();
+
+  // Frame and tray (tray_frame.cpp).
+  void ApplyFrameStyle();
+  void MoveIntoTray();     // command 1038
+  void RestoreFromTray();  // command 270, left button on the icon
+
+  // For the program and the tests.
+  QAction* MenuAction(int command) const;
+  QMenu* SettingsMenu() const { return settingsMenu_; }
+  ClockFaceWidget* Face() const { return face_; }
+  TrayIcon& Tray() { return *tray_; }
+  bool ShutdownDone() const { return shutdownDone_; }
+  bool TornDown() const { return tornDown_; }
+  QTimer* WindowTimer() const { return windowTimer_; }
+
+  // Desktop.
+  void EnableCommand(int command, bool enabled) override;
+  void CheckCommand(int command, bool checked) override;
+  int MessageBox(const std::string& caption, const std::string& text, BoxIcon icon,
+                 BoxButtons buttons = BoxButtons::Ok, bool systemModal = false) override;
+  void Beep() override;
+  void SetTitle(const std::string& title) override;
+  bool IsMinimized() override;
+  void Repaint() override;
+  void RefreshDisplay(bool animate) override;
+  void ShowStatus() override;
+  void BringToFront() override;
+  void PostCommand(int command, int param) override;
+  bool StartWindowTimer(int periodMs) override;
+  void KillWindowTimer() override;
+  void MoveToTray() override;
+  void Trace(const std::string& line) override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  bool OnMainThread() const;
+  // Runs fn now on the main thread, or queues it there from another.
+  template <typename Fn>
+  void OnMain(Fn fn);
+
+  void BuildMenus();
+  void ToggleTitle();
+  void ToggleTopMost();
+  void ToggleAutoExit();
+  void SetTopMostFlag(bool on);
+  void Configure();
+  void OpenLog(const std::string& name);
+  void OnDestroy();
+  void TearDown();
+  void ApplyStoredPlacement();
+  WindowPlacement CurrentPlacement() const;
+  void MinimizeAfterFirstPaint();
+  void QuitSoon();
+  void TraceRunEnd();
+
+  // The title-hidden frame: a border of our own to size the window by, the
+  // face to drag it by.
+  Qt::Edges BorderEdges(const QPoint& pos) const;
+
+  Core& core_;
+  SingleInstance* instance_;
+  bool instanceFailed_;
+  ClockFaceWidget* face_ = nullptr;
+  QMenu* settingsMenu_ = nullptr;
+  std::map<int, QAction*> actions_;
+  TrayIcon* tray_;
+  QTimer* windowTimer_;
+  QTimer* resumeTimer_;
+  ResumeDetector resume_;
+  std::atomic<bool> minimized_{false};
+  bool windowBlock_ = false;   // made in InitMainWindow, freed by TearDown
+  bool shutdownDone_ = false;  // the end-of-program saving ran
+  bool tornDown_ = false;
+  bool destroyed_ = false;
+  bool trayMinimized_ = false;  // "in the tray" without a tray host: minimized instead
+  bool tickQueued_ = false;     // a window-timer tick waits in the queue
+
+  // Dragging with the title hidden: the face moves the window, the border
+  // sizes it. The window manager does it when it can; else we follow the
+  // pointer ourselves.
+  Qt::Edges dragEdges_;
+  bool pressed_ = false;   // left button down, not yet moved far enough
+  bool dragging_ = false;  // following the pointer ourselves
+  QPoint dragStart_;
+  QRect dragGeometry_;
+};
+
+}  // namespace horalta
