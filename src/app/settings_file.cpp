@@ -104,14 +104,14 @@ void ReadPosition(Core& core, const Profile& p) {
   int64_t v[7];
   int read = ScanNumbers(text, v, 7);
   // What was not read stays 0.
-  int* ints[] = {&w.left, &w.top, &w.right, &w.bottom, nullptr, &w.minX, &w.minY};
-  w.flags = 0;
-  for (int i = 0; i < 7; ++i) {
-    if (i == 4)
-      w.flags = i < read ? AsUnsigned(v[i]) : 0;
-    else
-      *ints[i] = i < read ? AsInt(v[i]) : 0;
-  }
+  auto field = [&](int i) { return i < read ? v[i] : 0; };
+  w.left = AsInt(field(0));
+  w.top = AsInt(field(1));
+  w.right = AsInt(field(2));
+  w.bottom = AsInt(field(3));
+  w.flags = AsUnsigned(field(4));
+  w.minX = AsInt(field(5));
+  w.minY = AsInt(field(6));
   if (read < 7) Beep(core);
 }
 
