@@ -186,18 +186,24 @@ bool NextCheckTime(Core& core, const SYSTEMTIME& reading) {
   // AdjustTime.
   const int period = s.AdjustInt > 0 ? s.AdjustInt * 60 : kMinutesPerDay;
   const int now = reading.wHour * 60 + reading.wMinute;
+  // The check times of the day are AdjustTime and every period after it;
+  // the nearest one strictly after now is next. (With a period that does
+  // not divide the day, the first within one period of now may not be it.)
+  int best = start;
+  int bestDistance = kMinutesPerDay + 1;
   for (int k = 0; k * period < kMinutesPerDay; ++k) {
     int candidate = start + k * period;
     if (candidate >= kMinutesPerDay) candidate -= kMinutesPerDay;
     int distance = candidate - now;
     if (distance <= 0) distance += kMinutesPerDay;
-    if (distance <= period) {
-      run.NextHour = candidate / 60;
-      run.NextMinute = candidate % 60;
-      return true;
+    if (distance < bestDistance) {
+      best = candidate;
+      bestDistance = distance;
     }
   }
-  return false;
+  run.NextHour = best / 60;
+  run.NextMinute = best % 60;
+  return true;
 }
 
 bool SyncIsDue(Core& core, int days) {
