@@ -17,16 +17,16 @@ SYSTEMTIME At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
   return t;
 }
 
+// The day is not checked against its month: 30 February counts as 2 March
+// (1 March in a leap year).
 TEST(Calendar, DayNumbers) {
   struct Case {
     DateKey key;
     DayNumber day;
   } cases[] = {
-      {19900101, 1},    {19891231, 0},    {19921231, 1096}, {19930101, 1097},
-      {20000229, 3712}, {20000301, 3713}, {19900230, 61},   {19900302, 61},  // 30 Feb = 2 Mar
-      {19920230, 791},  {19920301, 791},  // in a leap year, 1 Mar   {19900001, -1},   {19901301,
-                                          // -1},
-      {19900100, -1},   {19900132, -1},   {0, -1},
+      {19900101, 1},    {19891231, 0},  {19921231, 1096}, {19930101, 1097}, {20000229, 3712},
+      {20000301, 3713}, {19900230, 61}, {19900302, 61},   {19920230, 791},  {19920301, 791},
+      {19900001, -1},   {19901301, -1}, {19900100, -1},   {19900132, -1},   {0, -1},
   };
   for (const Case& c : cases) EXPECT_EQ(DayNumberOf(c.key), c.day) << c.key;
 }
