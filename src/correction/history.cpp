@@ -21,9 +21,9 @@ namespace {
 using Bytes = std::array<unsigned char, kHistoryBytes>;
 
 std::atomic<int32_t>* Fields(History& h, int i) {
-  std::atomic<int32_t>* fields[] = {&h.Reserved0,    &h.Reserved4,         &h.Reserved8,
-                                    &h.LastSyncDate, &h.LastSyncTime,      &h.AppliedCorrection,
-                                    &h.DriftRate,    &h.RtcFraction,       &h.Reserved32};
+  std::atomic<int32_t>* fields[] = {&h.Reserved0,    &h.Reserved4,    &h.Reserved8,
+                                    &h.LastSyncDate, &h.LastSyncTime, &h.AppliedCorrection,
+                                    &h.DriftRate,    &h.RtcFraction,  &h.Reserved32};
   return fields[i];
 }
 

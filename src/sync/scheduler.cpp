@@ -232,8 +232,7 @@ bool SwitchTickMode(Core& core, int mode) {
     if (run.RunResult == 1) {
       ReportRunEnd(core);
     } else if (run.RunUsesTelephony && run.SyncDue && run.RetryWait != 0 &&
-               mode == s.DisplayPeriod && run.RunResult == 0 &&
-               AnyNoticeWaiting(core)) {
+               mode == s.DisplayPeriod && run.RunResult == 0 && AnyNoticeWaiting(core)) {
       // A failed automatic Telephony attempt: wait and dial again.
       ResetRunCounters(core);
       run.RetryWait = s.Wait;

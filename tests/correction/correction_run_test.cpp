@@ -118,8 +118,9 @@ TEST_F(CorrectionRunTest, EveryTimerKindMovesTheClockByWhatItBooks) {
     int32_t pending;
     int targetTick;
     const char* status;
-  } cases[] = {{150, 100, "+1.50"}, {-150, 100, "-1.50"}, {-30, 60, "-0.30"}, {100, 0, "+1.00"},
-               {999, 2, "+9.99"},   {-1000, 0, "-10.00"}, {-1, 2, "-0.01"},   {6001, 198, "+60.01"}};
+  } cases[] = {{150, 100, "+1.50"}, {-150, 100, "-1.50"}, {-30, 60, "-0.30"},
+               {100, 0, "+1.00"},   {999, 2, "+9.99"},    {-1000, 0, "-10.00"},
+               {-1, 2, "-0.01"},    {6001, 198, "+60.01"}};
   for (bool mm : {false, true}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << (mm ? "multimedia " : "window ") << c.pending);
@@ -168,10 +169,11 @@ TEST_F(CorrectionRunTest, TheRunEndsAtTheFifthSecondChangeAfterTheStep) {
   SetPending(150);
   ASSERT_TRUE(StartMenuCorrection(core));
   while (core.run.TickMode == 4) Tick(5);
-  // Stepped to 10:00:05.000; the changes to :06 .. :09 pass, :10 ends it.
+  // Stepped from :03.500 to :05.000: that jump is the first change, :06 to
+  // :08 follow, and :09 ends the run.
   EXPECT_EQ(clock.LocalNow().wSecond, 5);
   ASSERT_TRUE(RunToIdle(5));
-  EXPECT_EQ(clock.LocalNow().wSecond, 10);
+  EXPECT_EQ(clock.LocalNow().wSecond, 9);
 }
 
 TEST_F(CorrectionRunTest, AStepAcrossMidnightSetsAndBooksNothing) {
@@ -322,8 +324,9 @@ TEST_F(CorrectionRunTest, MenuCorrectionNeedsTheHelperOnAnIbmUnderNt) {
   ASSERT_TRUE(RunToIdle(5));
   // After the clock was changed, the helper runs once more with "G".
   EXPECT_EQ(core.clockAccess.NtHelperState, 3);
-  ASSERT_EQ(process.runs.size(), 2u);
-  EXPECT_EQ(process.runs[1].substr(process.runs[1].size() - 2), " G");
+  ASSERT_EQ(process.runs.size(), 3u);
+  EXPECT_EQ(process.runs[1].substr(process.runs[1].size() - 2), " S");
+  EXPECT_EQ(process.runs[2].substr(process.runs[2].size() - 2), " G");
 }
 
 TEST_F(CorrectionRunTest, HardwareClockPhaseOnAnIbmUnder95) {
@@ -407,6 +410,7 @@ class TryStartTest : public CorrectionRunTest {
  protected:
   void SetUp() override {
     CorrectionRunTest::SetUp();
+    core.settings.Options[5] = 0;  // Show Error off: notices stay pending
     Arm();
   }
   // A scheduled run waiting in mode 99.
@@ -432,7 +436,8 @@ TEST_F(TryStartTest, ThresholdDontCorrectAndTheStartUpCheck) {
     bool starts;
     const char* notice;
   } cases[] = {
-      {"below Correct 5", 5, 40, false, kMachinePc98, true, false, false, "Abort 400ms correction."},
+      {"below Correct 5", 5, 40, false, kMachinePc98, true, false, false,
+       "Abort 400ms correction."},
       {"at Correct 4", 4, 40, false, kMachinePc98, true, false, true, nullptr},
       {"negative above", 5, -60, false, kMachinePc98, true, false, true, nullptr},
       {"negative below", 5, -45, false, kMachinePc98, true, false, false,

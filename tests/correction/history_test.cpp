@@ -18,7 +18,7 @@ namespace {
 using Record = std::array<int32_t, 9>;
 
 Record Fields(const History& h) {
-  return {h.Reserved0,   h.Reserved4,         h.Reserved8, h.LastSyncDate, h.LastSyncTime,
+  return {h.Reserved0,         h.Reserved4, h.Reserved8,   h.LastSyncDate, h.LastSyncTime,
           h.AppliedCorrection, h.DriftRate, h.RtcFraction, h.Reserved32};
 }
 
@@ -211,7 +211,10 @@ TEST_F(HistoryTest, BadFilesNeverStopTheStart) {
   } cases[] = {
       {"empty", [](const std::string& p) { WriteFile(p, {}); }, false, before},
       {"ten bytes",
-       [&](const std::string& p) { WriteFile(p, {bytes.begin(), bytes.begin() + 10}); }, false,
+       [&](const std::string& p) {
+         WriteFile(p, {bytes.begin(), bytes.begin() + 10});
+       },
+       false,
        // Field 2 takes its two low bytes from the file.
        {1, 2, (13 & ~0xFFFF) | 3, 14, 15, 16, 17, 18, 19}},
       {"forty bytes",
@@ -229,11 +232,10 @@ TEST_F(HistoryTest, BadFilesNeverStopTheStart) {
     std::filesystem::remove_all(Path("ZEBW.HIS"));
     c.make(Path("ZEBW.HIS"));
     for (int i = 0; i < 9; ++i) {
-      std::atomic<int32_t>* f[] = {&core.history.Reserved0,    &core.history.Reserved4,
-                                   &core.history.Reserved8,    &core.history.LastSyncDate,
-                                   &core.history.LastSyncTime, &core.history.AppliedCorrection,
-                                   &core.history.DriftRate,    &core.history.RtcFraction,
-                                   &core.history.Reserved32};
+      std::atomic<int32_t>* f[] = {
+          &core.history.Reserved0,    &core.history.Reserved4,    &core.history.Reserved8,
+          &core.history.LastSyncDate, &core.history.LastSyncTime, &core.history.AppliedCorrection,
+          &core.history.DriftRate,    &core.history.RtcFraction,  &core.history.Reserved32};
       *f[i] = before[size_t(i)];
     }
     EXPECT_EQ(LoadHistory(core), c.whole) << c.name;

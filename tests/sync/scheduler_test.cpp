@@ -31,6 +31,8 @@ class SchedulerTest : public CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
+    core.settings.Options[5] = 0;  // Show Error off unless a test wants it
+    core.settings.Options[6] = 0;  // Show Dialog off likewise
     Start(At(2026, 12, 18, 10, 17, 30));
   }
   // The program as it is after its window was made.
@@ -135,17 +137,15 @@ TEST_F(SchedulerTest, ArmingWithoutACheckTimeCountsFromNow) {
     SYSTEMTIME armedAt;
     int hour, minute;
   } cases[] = {
-      {0, 12, At(2026, 12, 18, 10, 17, 0), 22, 17},
-      {0, 12, At(2026, 12, 18, 15, 5, 0), 3, 5},
-      {2460, 3, At(2026, 12, 18, 22, 40, 0), 1, 40},
-      {0, 0, At(2026, 12, 18, 10, 17, 0), 10, 17},
+      {0, 12, At(2026, 12, 18, 10, 17, 30), 22, 17},
+      {0, 12, At(2026, 12, 18, 15, 5, 30), 3, 5},
+      {2460, 3, At(2026, 12, 18, 22, 40, 30), 1, 40},
+      {0, 0, At(2026, 12, 18, 10, 17, 30), 10, 17},
   };
   for (const Case& c : cases) {
     core.settings.AdjustTime = c.adjustTime;
     core.settings.AdjustInt = c.adjustInt;
-    core.run.NextHour = 24;
-    core.run.NextMinute = 60;
-    core.run.LastMinute = 61;
+    Fresh();
     GoTo(c.armedAt);
     ASSERT_TRUE(Armed());
     EXPECT_EQ(core.run.NextHour, c.hour);
@@ -157,7 +157,7 @@ TEST_F(SchedulerTest, ArmingWithoutACheckTimeCountsFromNow) {
 TEST_F(SchedulerTest, ChecksComeOnceAtTheirMinute) {
   core.settings.AdjustTime = 330;
   core.settings.AdjustInt = 12;
-  GoTo(At(2026, 12, 18, 10, 0, 0));  // the start-up check
+  GoTo(At(2026, 12, 18, 10, 0, 30));  // the start-up check
   ASSERT_TRUE(Armed());
   EXPECT_EQ(core.run.NextHour, 15);
   BackToIdle();
@@ -181,9 +181,9 @@ TEST_F(SchedulerTest, IntervalDecidesBetweenSynchronizationAndCorrection) {
     bool dontSynchronize;
     bool due;
   } cases[] = {
-      {0, 0, false, true},  {0, 1, false, true},  {0, 1, true, false}, {7, -1, false, true},
-      {7, 6, false, false}, {7, 7, false, true},  {7, 8, true, false}, {1, 0, false, false},
-      {1, 1, false, true},
+      {0, 0, false, true},  {0, 1, false, true},  {0, 1, true, false},
+      {7, -1, false, true}, {7, 6, false, false}, {7, 7, false, true},
+      {7, 8, true, false},  {1, 0, false, false}, {1, 1, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "Interval " << c.interval << ", " << c.daysAgo);
@@ -210,7 +210,7 @@ TEST_F(SchedulerTest, AConfirmedConfigurationShortensTheNextWait) {
   EXPECT_EQ(core.run.RetryWait, 5);
   EXPECT_EQ(core.settings.Configured, 2);
   BackToIdle();
-  core.run.NextHour = 24;
+  NoteResume(core);
   GoTo(At(2026, 12, 18, 10, 18, 0));
   ASSERT_TRUE(Armed());
   EXPECT_EQ(core.run.RetryWait, 45);
@@ -315,6 +315,7 @@ TEST_F(SchedulerTest, TheIdleTickClosesAStoppedPortWhenNoNoticeIsShowing) {
 }
 
 TEST_F(SchedulerTest, ATimerThatCannotBeMadeKeepsTheMode) {
+  core.run.RetryWait = 30;  // an automatic run: its notices wait
   desktop.SetTimerFails(true);
   EXPECT_FALSE(SwitchTickMode(core, 99));
   EXPECT_EQ(core.run.TickMode, core.settings.DisplayPeriod);
@@ -325,6 +326,7 @@ TEST_F(SchedulerTest, ATimerThatCannotBeMadeKeepsTheMode) {
 }
 
 TEST_F(SchedulerTest, MultimediaEventsDriveModesFiveAndFour) {
+  core.run.RetryWait = 30;
   core.run.UseMmTimer = true;
   core.mm = MmValues{2, 5, 10, 177};
   SwitchTickMode(core, 99);
