@@ -57,13 +57,6 @@ void StopListeningIfListening(Core& core) {
   core.run.StopListening.compare_exchange_strong(zero, 1);
 }
 
-// Closing the line of a run: a Telephony run's line is the call's.
-int CloseRunPort(Core& core) {
-  if (!core.serial.connected) return 1;
-  if (core.run.RunUsesTelephony) return EndCall(core);
-  return ClosePort(core.serial);
-}
-
 void PrepareSerial(Core& core) {
   SerialConnection& c = core.serial;
   c.portNumber = core.settings.Com;
@@ -74,6 +67,8 @@ void PrepareSerial(Core& core) {
   c.programDir = core.programDir;
   c.settingsPath = core.settingsPath;
   c.onLine = [&core](std::string_view line) { return ProcessLine(core, line); };
+  // A Telephony call's line is closed by ending the call.
+  c.hangUp = [&core] { return EndCall(core); };
 }
 
 void TraceRunEnd(Core& core, const std::string& what) { core.desktop->Trace("run: " + what); }
@@ -109,7 +104,6 @@ void StartTelephonyAttempt(Core& core) {
 
 void StartSerialAttempt(Core& core) {
   RunState& run = core.run;
-  PrepareSerial(core);
   if (OpenPort(core.serial)) {
     run.StopListening = 0;
     run.SyncState = AwaitModemReset;
@@ -136,6 +130,7 @@ void StartSyncAttempt(Core& core) {
     return;
   }
   run.RunUsesTelephony = core.settings.TAPI != 0;
+  PrepareSerial(core);
   if (run.RunUsesTelephony) {
     StartTelephonyAttempt(core);
   } else {
@@ -280,7 +275,7 @@ void RunTick(Core& core) {
 
   if (run.StopListening == 1 && !AnyNoticeShowing(core)) {
     run.StopListening = 2;
-    if (!CloseRunPort(core)) run.StopListening = 1;  // tried again next second
+    if (!ClosePort(core.serial)) run.StopListening = 1;  // tried again next second
   }
   core.desktop->RefreshDisplay(true);
 

@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kIdle = 200;
+using Commands = std::vector<std::pair<int, int>>;
 const std::pair<int, int> kSwitchTo5{267, 5};
 const std::pair<int, int> kSwitchToIdle{267, kIdle};
 const std::pair<int, int> kSwitchTo99{267, 99};
@@ -459,7 +460,7 @@ TEST_F(Protocol, ConnectedRunTimesOutAtTheSecondReturnOfItsReferenceSecond) {
   }
   EXPECT_GE(ticks, 11900);
   EXPECT_LE(ticks, 12000);
-  EXPECT_EQ(desktop.PostedCommands(), std::vector<std::pair<int, int>>{kSwitchToIdle});
+  EXPECT_EQ(desktop.PostedCommands(), (Commands{kSwitchToIdle}));
   EXPECT_EQ(core.run.StopListening, 1);
   EXPECT_EQ(Notice(11), 1);
   // "TELJJY" went out 30 clock seconds after the connection, once.
@@ -478,7 +479,7 @@ TEST_F(Protocol, TimeOutRaisesNothingOnceTheClockWasSetOrANoticeWaits) {
     core.run.StopListening = 0;
     desktop.TakePostedCommands();
     Ticks(100, 10);
-    EXPECT_EQ(desktop.TakePostedCommands(), std::vector<std::pair<int, int>>{kSwitchToIdle});
+    EXPECT_EQ(desktop.TakePostedCommands(), (Commands{kSwitchToIdle}));
     EXPECT_EQ(Notice(11), 0);
   }
 }

@@ -202,7 +202,7 @@ TEST_F(RunAttempts, SkippedSecondsRestartTheWaitThenTheCpuLoadQuestionDecides) {
         ASSERT_EQ(core.run.CpuLoadRestarts, restarts);
       }
     }
-    std::vector<BoxCall> shown = boxes.Boxes();
+    std::vector<test::BoxCall> shown = boxes.Boxes();
     const bool asked = !shown.empty() && shown[0].caption == "ZEB Warning!";
     EXPECT_EQ(asked, c.asked);
     if (asked) {
@@ -211,7 +211,9 @@ TEST_F(RunAttempts, SkippedSecondsRestartTheWaitThenTheCpuLoadQuestionDecides) {
                 "CPU load is too high! Closing other windows is recommended\nsince adjusting "
                 "operation may cause low accuracy on this condition.You dare continue now?");
     }
-    if (!c.proceeds) EXPECT_EQ(core.run.CpuLoadRestarts, 0);
+    if (!c.proceeds) {
+      EXPECT_EQ(core.run.CpuLoadRestarts, 0);
+    }
     core.notices.LastNoticeId = 0;
     core.run.FailedAttempts = 0;
   }
@@ -284,6 +286,7 @@ TEST_F(RunAttempts, TelephonyWithoutTheServiceEndsTwoSecondsLater) {
     test::FakeDesktop boxes;
     core.desktop = &boxes;
     core.settings.Options[5] = showError;
+    core.run.TimeoutArmed = 0;
     Arm(0);
     ASSERT_EQ(SecondsUntil([&] { return core.run.TimeoutArmed == 9; }, 5), 1);
     EXPECT_EQ(core.run.StatusText(), "TAPI");

@@ -132,6 +132,7 @@ TEST_F(CallControl, OpenTelephonyTriesAgainWhileTheUserAsksToRetry) {
 
 TEST_F(CallControl, CloseTelephonyShutsDownAndReportsAFailedShutdown) {
   UseFakeService(0, LINEERR_OPERATIONFAILED);
+  core.settings.Options[5] = 0;  // Show Error off: only the shutdown's own box shows
   ASSERT_EQ(OpenTelephony(core), 1);
   EXPECT_EQ(CloseTelephony(core), 1);
   EXPECT_EQ(core.telephony.LineApp, 0u);

@@ -19,12 +19,17 @@ struct FakeService {
     handle = dlopen(HORALTA_FAKE_TELEPHONY, RTLD_NOW);
     EXPECT_NE(handle, nullptr) << dlerror();
     script = reinterpret_cast<void (*)(int32_t, int32_t)>(dlsym(handle, "FakeTelephonyScript"));
-    calls = reinterpret_cast<int (*)(int)>(dlsym(handle, "FakeTelephonyCalls"));
+    counts = reinterpret_cast<int (*)(int)>(dlsym(handle, "FakeTelephonyCalls"));
     script(0, 0);
+    before[0] = counts(0);
+    before[1] = counts(1);
   }
+  // Calls of lineInitialize (0) or lineShutdown (1) since this was made.
+  int calls(int which) const { return counts(which) - before[which]; }
   void* handle = nullptr;
   void (*script)(int32_t, int32_t) = nullptr;
-  int (*calls)(int) = nullptr;
+  int (*counts)(int) = nullptr;
+  int before[2] = {0, 0};
 };
 
 TEST(TelephonyBinding, WithoutTheLibraryEveryFunctionIsUnavailable) {
