@@ -25,7 +25,7 @@ constexpr int32_t kCentisecondsPerDay = 8640000;
 
 // Ticks a clock second must hold before its count is trusted.
 int MinSteadyTicks(const Core& core) {
-  return core.run.UseMmTimer ? 888 / core.mm.MmCorrectionPeriod : 10;
+  return core.run.UseMmTimer ? core.mm.MmMinTicks : 10;
 }
 
 void SetRunMenus(Core& core, bool running) {
