@@ -1,0 +1,46 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace horalta {
+namespace {
+
+TEST(CommandLine, ReadsEachForm) {
+  using A = CommandLine::Action;
+  struct Case {
+    std::vector<std::string> args;
+    A action;
+    int command;
+    bool minimized;
+  } cases[] = {
+      {{}, A::Run, 0, false},
+      {{"--minimized"}, A::Run, 0, true},
+      {{"--sync"}, A::HandOff, 256, false},
+      {{"--correct"}, A::HandOff, 257, false},
+      {{"--quit"}, A::HandOff, 258, false},
+      {{"--quit", "--quit"}, A::HandOff, 258, false},
+      {{"--help"}, A::Help, 0, false},
+      {{"-h"}, A::Help, 0, false},
+      {{"--version"}, A::Version, 0, false},
+      {{"--sync", "--quit"}, A::Error, 0, false},
+      {{"--bogus"}, A::Error, 0, false},
+      {{"sync"}, A::Error, 0, false},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ParseCommandLine(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(line.action, c.action);
+    if (c.action == A::HandOff) {
+      EXPECT_EQ(line.command, c.command);
+    }
+    if (c.action == A::Run) {
+      EXPECT_EQ(line.minimized, c.minimized);
+    }
+    if (c.action == A::Error) {
+      EXPECT_FALSE(line.error.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace horalta

@@ -1,0 +1,462 @@
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QTimer>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/window_fixture.h"
+#include "display/clock_face_widget.h"
+
+namespace horalta::test {
+namespace {
+
+struct Entry {
+  int command;
+  std::string text;
+  bool enabled;
+  bool checkable;
+  bool checked;
+};
+
+std::vector<Entry> Entries(const QMenu& menu) {
+  std::vector<Entry> out;
+  for (QAction* a : menu.actions()) {
+    out.push_back({a->data().toInt(), a->text().toStdString(), a->isEnabled(), a->isCheckable(),
+                   a->isChecked()});
+  }
+  return out;
+}
+
+std::vector<std::string> Texts(const QMenu& menu) {
+  std::vector<std::string> out;
+  for (const Entry& e : Entries(menu)) out.push_back(e.text);
+  return out;
+}
+
+const Entry* Find(const std::vector<Entry>& entries, int command) {
+  for (const Entry& e : entries)
+    if (e.command == command) return &e;
+  return nullptr;
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, Qt::MouseButton button) {
+  const QPointF local(target->width() / 2.0, target->height() / 2.0);
+  QMouseEvent event(type, local, target->mapToGlobal(local), button,
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : button, Qt::NoModifier);
+  QApplication::sendEvent(target, &event);
+}
+
+using MainWindowTest = WindowTest;
+
+TEST_F(MainWindowTest, MainMenuHoldsTheEntriesInOrderWithAccelerators) {
+  MainWindow& w = Window();
+  ASSERT_NE(w.SettingsMenu(), nullptr);
+  EXPECT_EQ(w.SettingsMenu()->title().toStdString(), "&Settings");
+  const std::vector<std::string> expected = {
+      "&Synchronization...\tShift+PageUp",
+      "&Correction...\tShift+PageDown",
+      "Open ZEB &log",
+      "Open host lo&g",
+      "C&onfiguration",
+      "&Font",
+      "&Always on the &top",
+      "&Hide title",
+      "&Move to the tray",
+      "Hel&p",
+      "&About",
+      "Auto &exit",
+      "E&xit",
+  };
+  EXPECT_EQ(Texts(*w.SettingsMenu()), expected);
+  EXPECT_EQ(w.MenuAction(256)->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_PageUp));
+  EXPECT_EQ(w.MenuAction(257)->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_PageDown));
+  // The accelerators must work with the menu bar hidden: the window holds them.
+  EXPECT_TRUE(w.actions().contains(w.MenuAction(256)));
+  EXPECT_TRUE(w.actions().contains(w.MenuAction(257)));
+}
+
+TEST_F(MainWindowTest, StartUpMarksFollowTheSettings) {
+  struct Case {
+    const char* extra;
+    bool topMost, autoExit;
+  } cases[] = {
+      {"TopMost=0\nAutoClose=0\n", false, false},
+      {"TopMost=1\nAutoClose=15\n", true, true},
+  };
+  for (const Case& c : cases) {
+    WindowTest::TearDown();
+    dir_ = MakeTempDir("horalta-window");
+    MainWindow& w = Window(CompleteSettings(c.extra));
+    SCOPED_TRACE(c.extra);
+    EXPECT_EQ(w.MenuAction(264)->isChecked(), c.topMost);
+    EXPECT_EQ(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.topMost);
+    EXPECT_EQ(w.MenuAction(265)->isChecked(), c.autoExit);
+    EXPECT_TRUE(w.MenuAction(256)->isEnabled());
+    EXPECT_TRUE(w.MenuAction(257)->isEnabled());
+    EXPECT_EQ(w.windowTitle().toStdString(), "Horalta");
+  }
+}
+
+TEST_F(MainWindowTest, AutoExitTogglesTheCountdown) {
+  struct Step {
+    int minutes, active, left;
+    bool checked;
+  };
+  struct Case {
+    const char* extra;
+    std::vector<Step> steps;  // after each command 265
+  } cases[] = {
+      // Stored 0: switching it on arms a one-minute countdown.
+      {"AutoClose=0\n", {{1, 1, 1, true}, {1, 0, 0, false}, {1, 1, 1, true}}},
+      // Stored 5: on at start; off, then on again with the stored minutes.
+      {"AutoClose=5\n", {{5, 0, 0, false}, {5, 5, 5, true}}},
+  };
+  for (const Case& c : cases) {
+    WindowTest::TearDown();
+    dir_ = MakeTempDir("horalta-window");
+    MainWindow& w = Window(CompleteSettings(c.extra));
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(std::string(c.extra) + " step " + std::to_string(i));
+      w.DispatchCommand(265);
+      const Settings& s = core_.settings;
+      EXPECT_EQ(s.AutoCloseMinutes, c.steps[i].minutes);
+      EXPECT_EQ(s.AutoCloseActive, c.steps[i].active);
+      EXPECT_EQ(s.AutoCloseLeft, c.steps[i].left);
+      EXPECT_EQ(w.MenuAction(265)->isChecked(), c.steps[i].checked);
+    }
+  }
+}
+
+TEST_F(MainWindowTest, ChoosingACheckedEntryFromTheMenuFollowsTheSetting) {
+  MainWindow& w = Window(CompleteSettings("TopMost=0\n"));
+  // Triggered as a click would: the mark must end up as the setting says,
+  // not toggled twice.
+  w.MenuAction(264)->trigger();
+  EXPECT_EQ(core_.settings.TopMost, 1);
+  EXPECT_TRUE(w.MenuAction(264)->isChecked());
+  w.MenuAction(265)->trigger();
+  EXPECT_EQ(core_.settings.AutoCloseActive, 1);
+  EXPECT_TRUE(w.MenuAction(265)->isChecked());
+}
+
+TEST_F(MainWindowTest, AlwaysOnTopTogglesTheWindowAndTheMark) {
+  MainWindow& w = Window(CompleteSettings("TopMost=0\n"));
+  for (bool expected : {true, false, true}) {
+    w.DispatchCommand(264);
+    EXPECT_EQ(core_.settings.TopMost != 0, expected);
+    EXPECT_EQ(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint), expected);
+    EXPECT_EQ(w.MenuAction(264)->isChecked(), expected);
+    EXPECT_TRUE(w.isVisible());
+  }
+}
+
+TEST_F(MainWindowTest, HidingTheTitleKeepsABorderAndGivesTheMenuBackWithItsMarks) {
+  MainWindow& w = Window(CompleteSettings("TopMost=1\nAutoClose=3\n"));
+  QMenu* menu = w.SettingsMenu();
+  const QRect before = w.geometry();
+  w.DispatchCommand(263);
+  EXPECT_EQ(core_.settings.NoTitle, 1);
+  EXPECT_FALSE(w.menuBar()->isVisible());
+  EXPECT_TRUE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_TRUE(w.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_GT(w.contentsMargins().left(), 0) << "no sizing border left";
+  EXPECT_EQ(w.geometry(), before);
+  EXPECT_TRUE(w.isVisible());
+
+  // Changed while hidden: the marks come back as the settings say.
+  w.DispatchCommand(265);
+  w.DispatchCommand(263);
+  EXPECT_EQ(core_.settings.NoTitle, 0);
+  EXPECT_TRUE(w.menuBar()->isVisible());
+  EXPECT_FALSE(w.windowFlags().testFlag(Qt::FramelessWindowHint));
+  EXPECT_EQ(w.contentsMargins(), QMargins());
+  EXPECT_EQ(w.SettingsMenu(), menu);
+  EXPECT_TRUE(w.MenuAction(264)->isChecked());
+  EXPECT_FALSE(w.MenuAction(265)->isChecked());
+}
+
+TEST_F(MainWindowTest, ShowingTheTitleResetsRunEntriesOnlyOutsideTheTiming) {
+  struct Case {
+    int tickMode;
+    bool expectEnabled;
+  } cases[] = {{200, true}, {99, true}, {4, false}, {5, false}};
+  MainWindow& w = Window();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tickMode);
+    core_.run.TickMode = c.tickMode;
+    w.EnableCommand(256, false);
+    w.EnableCommand(257, false);
+    w.DispatchCommand(263);  // hide
+    w.DispatchCommand(263);  // show again
+    EXPECT_EQ(w.MenuAction(256)->isEnabled(), c.expectEnabled);
+    EXPECT_EQ(w.MenuAction(257)->isEnabled(), c.expectEnabled);
+  }
+  core_.run.TickMode = 200;
+}
+
+TEST_F(MainWindowTest, EscTogglesTheTitleOnItsFirstKeyDownOnly) {
+  MainWindow& w = Window();
+  auto press = [&w](bool autoRepeat) {
+    QKeyEvent event(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QString(), autoRepeat);
+    QApplication::sendEvent(&w, &event);
+  };
+  press(false);
+  EXPECT_EQ(core_.settings.NoTitle, 1);
+  for (int i = 0; i < 5; ++i) press(true);  // the key held down
+  EXPECT_EQ(core_.settings.NoTitle, 1);
+  press(false);  // pressed again
+  EXPECT_EQ(core_.settings.NoTitle, 0);
+  QKeyEvent other(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+  QApplication::sendEvent(&w, &other);
+  EXPECT_EQ(core_.settings.NoTitle, 0);
+}
+
+TEST_F(MainWindowTest, DoubleClickOnTheFaceTogglesTheTitle) {
+  MainWindow& w = Window();
+  SendMouse(w.Face(), QEvent::MouseButtonDblClick, Qt::LeftButton);
+  EXPECT_EQ(core_.settings.NoTitle, 1);
+  SendMouse(w.Face(), QEvent::MouseButtonDblClick, Qt::LeftButton);
+  EXPECT_EQ(core_.settings.NoTitle, 0);
+}
+
+TEST_F(MainWindowTest, RightClickOnTheFaceOpensThePopupOnlyWithTheTitleHidden) {
+  MainWindow& w = Window();
+  std::vector<std::string> seen;
+  auto closePopupSoon = [&seen] {
+    QTimer::singleShot(50, [&seen] {
+      if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+        seen = Texts(*menu);
+        menu->close();
+      }
+    });
+  };
+  closePopupSoon();
+  SendMouse(w.Face(), QEvent::MouseButtonRelease, Qt::RightButton);
+  ProcessEvents();
+  QApplication::processEvents(QEventLoop::AllEvents, 100);
+  EXPECT_TRUE(seen.empty()) << "a popup with the title shown";
+
+  w.DispatchCommand(263);
+  closePopupSoon();
+  SendMouse(w.Face(), QEvent::MouseButtonRelease, Qt::RightButton);
+  ASSERT_FALSE(seen.empty()) << "no popup with the title hidden";
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "S&how title"), seen.end());
+}
+
+TEST_F(MainWindowTest, PopupNormalAndTrayForms) {
+  MainWindow& w = Window();
+  const std::vector<std::string> normal = {
+      "&Synchronization...",
+      "&Correction...",
+      "Open ZEB &log",
+      "Open host lo&g",
+      "C&onfiguration",
+      "&Font",
+      "&Always on the &top",
+      "S&how title",
+      "&Move to the tray",
+      "Hel&p",
+      "&About",
+      "Auto &exit",
+      "E&xit",
+  };
+  const std::vector<std::string> tray = {
+      "&Synchronization...", "&Correction...", "Open ZEB &log", "Open host lo&g", "C&onfiguration",
+      "Show &window",        "Hel&p",          "&About",        "Auto &exit",     "E&xit",
+  };
+  EXPECT_EQ(Texts(*w.BuildContextMenu(false)), normal);
+  EXPECT_EQ(Texts(*w.BuildContextMenu(true)), tray);
+  const auto trayEntries = Entries(*w.BuildContextMenu(true));
+  ASSERT_NE(Find(trayEntries, 270), nullptr);
+  EXPECT_EQ(Find(trayEntries, 270)->text, "Show &window");
+  EXPECT_EQ(Find(trayEntries, 263), nullptr);
+}
+
+TEST_F(MainWindowTest, PopupMarksAndGreysFollowTheState) {
+  struct Case {
+    bool tray, runActive;
+    int topMost, autoClose;
+  } cases[] = {
+      {false, false, 0, 0},
+      {false, true, 1, 2},
+      {true, true, 1, 0},
+      {true, false, 0, 7},
+  };
+  MainWindow& w = Window();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tray " << c.tray << " run " << c.runActive);
+    core_.run.RunActive = c.runActive;
+    core_.settings.TopMost = c.topMost;
+    core_.settings.AutoCloseActive = c.autoClose;
+    const auto entries = Entries(*w.BuildContextMenu(c.tray));
+    EXPECT_EQ(Find(entries, 256)->enabled, !c.runActive);
+    EXPECT_EQ(Find(entries, 257)->enabled, !c.runActive);
+    EXPECT_EQ(Find(entries, 265)->checked, c.autoClose != 0);
+    if (!c.tray) {
+      EXPECT_EQ(Find(entries, 264)->checked, c.topMost != 0);
+    }
+    EXPECT_TRUE(Find(entries, 258)->enabled);
+  }
+  core_.run.RunActive = false;
+}
+
+TEST_F(MainWindowTest, MovingIntoTheTrayAndBackLeavesNoIcon) {
+  MainWindow& w = Window();
+  w.DispatchCommand(1038);
+  EXPECT_TRUE(core_.settings.InTray);
+  EXPECT_TRUE(w.Tray().Shown());
+  EXPECT_EQ(w.Tray().Tip().toStdString(), "Velmora");
+  EXPECT_EQ(w.Tray().ShownImage(), 0);
+  if (TrayIcon::Available()) {
+    EXPECT_FALSE(w.isVisible());
+  } else {
+    // Without a tray host the window waits minimized instead of vanishing.
+    EXPECT_TRUE(w.isMinimized());
+  }
+  w.DispatchCommand(270);
+  EXPECT_FALSE(core_.settings.InTray);
+  EXPECT_FALSE(w.Tray().Shown());
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.isMinimized());
+}
+
+TEST_F(MainWindowTest, ATrayTipIsCutTo63Characters) {
+  MainWindow& w = Window();
+  w.Tray().Add();
+  const std::string longTip(80, 'x');
+  w.Tray().Update(false, longTip);
+  EXPECT_EQ(w.Tray().Tip().toStdString(), std::string(63, 'x'));
+  w.Tray().Update(true, "12:00:00 FRI 18/12/26 ");
+  EXPECT_EQ(w.Tray().Tip().toStdString(), "12:00:00 FRI 18/12/26 ");
+  w.Tray().Remove();
+}
+
+TEST_F(MainWindowTest, TrayAnimationStepsThroughTheFourFrames) {
+  MainWindow& w = Window();
+  w.Tray().Add();
+  std::vector<int> shown;
+  for (int i = 0; i < 6; ++i) {
+    w.Tray().Update(true, "run");
+    shown.push_back(w.Tray().ShownImage());
+  }
+  EXPECT_EQ(shown, (std::vector<int>{2, 3, 4, 1, 2, 3}));
+  w.Tray().Update(false, "rest");
+  EXPECT_EQ(w.Tray().ShownImage(), 0);
+  // Adding again while the icon exists shows the rest image and the first tip.
+  w.Tray().Add();
+  EXPECT_EQ(w.Tray().ShownImage(), 0);
+  EXPECT_EQ(w.Tray().Tip().toStdString(), "Velmora");
+  w.Tray().Remove();
+  EXPECT_FALSE(w.Tray().Shown());
+}
+
+TEST_F(MainWindowTest, CallsFromOtherThreadsRunOnTheMainThreadLater) {
+  MainWindow& w = Window(CompleteSettings("AutoClose=0\n"));
+  std::thread other([&w] {
+    w.PostCommand(265, 0);
+    w.EnableCommand(257, false);
+    w.CheckCommand(264, true);
+    w.SetTitle("12:00:00 ");
+  });
+  other.join();
+  // Nothing touched the widgets from the other thread.
+  EXPECT_EQ(core_.settings.AutoCloseActive, 0);
+  EXPECT_TRUE(w.MenuAction(257)->isEnabled());
+  EXPECT_FALSE(w.MenuAction(264)->isChecked());
+  EXPECT_EQ(w.windowTitle().toStdString(), "Horalta");
+  ProcessEvents();
+  EXPECT_EQ(core_.settings.AutoCloseActive, 1);
+  EXPECT_FALSE(w.MenuAction(257)->isEnabled());
+  EXPECT_TRUE(w.MenuAction(264)->isChecked());
+  EXPECT_EQ(w.windowTitle().toStdString(), "12:00:00 ");
+}
+
+TEST_F(MainWindowTest, APostedCommandRunsAfterThePoster) {
+  MainWindow& w = Window(CompleteSettings("AutoClose=0\n"));
+  w.PostCommand(265, 0);
+  EXPECT_EQ(core_.settings.AutoCloseActive, 0);
+  ProcessEvents();
+  EXPECT_EQ(core_.settings.AutoCloseActive, 1);
+}
+
+TEST_F(MainWindowTest, TheWindowTimerTakesThePeriodAsked) {
+  MainWindow& w = Window();
+  ASSERT_TRUE(w.StartWindowTimer(99));
+  EXPECT_TRUE(w.WindowTimer()->isActive());
+  EXPECT_EQ(w.WindowTimer()->interval(), 99);
+  EXPECT_EQ(w.WindowTimer()->timerType(), Qt::PreciseTimer);
+  w.KillWindowTimer();
+  EXPECT_FALSE(w.WindowTimer()->isActive());
+  EXPECT_FALSE(w.StartWindowTimer(0));
+}
+
+TEST_F(MainWindowTest, AnUnconfirmedConfigurationClosesTheProgram) {
+  MainWindow& w = Window();
+  core_.settings.Configured = 0;
+  w.DispatchCommand(259);
+  EXPECT_EQ(core_.run.MinTicks, 8);
+  ProcessEvents();
+  EXPECT_TRUE(w.ShutdownDone());
+  EXPECT_TRUE(std::filesystem::exists(SettingsPath()));
+}
+
+TEST_F(MainWindowTest, EndOfSessionThenCloseSavesOnce) {
+  MainWindow& w = Window(CompleteSettings("AutoClose=0\n"));
+  w.DispatchCommand(265);  // changed in memory only
+  EXPECT_EQ(ReadFile(SettingsPath()).find("AutoClose=1"), std::string::npos);
+  w.EndOfSession();
+  EXPECT_TRUE(w.ShutdownDone());
+  EXPECT_TRUE(w.TornDown());
+  const std::string saved = ReadFile(SettingsPath());
+  EXPECT_NE(saved.find("AutoClose=1"), std::string::npos);
+  // A second save would bring the file back.
+  std::filesystem::remove(SettingsPath());
+  w.EndOfSession();
+  w.close();
+  EXPECT_FALSE(std::filesystem::exists(SettingsPath()));
+  // After the tear-down commands do nothing.
+  w.DispatchCommand(265);
+  EXPECT_EQ(core_.settings.AutoCloseActive, 1);
+}
+
+TEST_F(MainWindowTest, ClosingSavesTheSettingsAndThePlacement) {
+  MainWindow& w = Window(CompleteSettings("NoTitle=0\n"));
+  w.setGeometry(QRect(120, 80, 300, 140));
+  w.DispatchCommand(263);
+  w.close();
+  EXPECT_TRUE(w.ShutdownDone());
+  const std::string saved = ReadFile(SettingsPath());
+  EXPECT_NE(saved.find("NoTitle=1"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("Position=120,80,420,220,"), std::string::npos) << saved;
+}
+
+TEST(MmValues, FollowTheTimerCapabilities) {
+  struct Case {
+    int periodMin, periodMax;
+    int resolution, correction, sync, minTicks;
+  } cases[] = {
+      {1, 1000000, 1, 5, 10, 177},  // the common case
+      {0, 1000000, 1, 5, 10, 177},  // at least 1
+      {3, 1000000, 3, 6, 12, 148}, {10, 1000000, 10, 20, 40, 44},
+      {16, 8, 8, 16, 32, 55},  // never more than the maximum
+  };
+  for (const Case& c : cases) {
+    const MmValues v = ComputeMmValues({c.periodMin, c.periodMax});
+    SCOPED_TRACE(c.periodMin);
+    EXPECT_EQ(v.MmResolution, c.resolution);
+    EXPECT_EQ(v.MmCorrectionPeriod, c.correction);
+    EXPECT_EQ(v.MmSyncPeriod, c.sync);
+    EXPECT_EQ(v.MmMinTicks, c.minTicks);
+  }
+}
+
+}  // namespace
+}  // namespace horalta::test
