@@ -17,7 +17,8 @@
 namespace horalta {
 namespace {
 
-using test::FromEpochMs;
+using test::CivilTime;
+
 using test::ToEpochMs;
 
 // Sets TZ for one test and restores the old value after it.
@@ -43,21 +44,9 @@ class ZoneScope {
   std::string old_;
 };
 
-SYSTEMTIME Civil(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  SYSTEMTIME t;
-  t.wYear = y;
-  t.wMonth = mo;
-  t.wDay = d;
-  t.wHour = h;
-  t.wMinute = mi;
-  t.wSecond = s;
-  t.wMilliseconds = ms;
-  return t;
-}
-
 // The instant of a UTC civil time.
 timespec Utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  int64_t epochMs = ToEpochMs(Civil(y, mo, d, h, mi, s, ms));
+  int64_t epochMs = ToEpochMs(CivilTime(y, mo, d, h, mi, s, ms));
   return timespec{static_cast<time_t>(epochMs / 1000), static_cast<long>(epochMs % 1000) * 1000000};
 }
 
@@ -76,7 +65,7 @@ struct ReadingCase {
 
 TEST(SystemClockConversion, LocalReadingsFollowTheZoneAcrossSummerTimeChanges) {
   auto local = [](int y, int mo, int d, int dow, int h, int mi, int s, int ms = 0) {
-    SYSTEMTIME t = Civil(y, mo, d, h, mi, s, ms);
+    SYSTEMTIME t = CivilTime(y, mo, d, h, mi, s, ms);
     t.wDayOfWeek = dow;
     return t;
   };
@@ -107,7 +96,7 @@ TEST(SystemClockConversion, LocalReadingsFollowTheZoneAcrossSummerTimeChanges) {
 
 TEST(SystemClockConversion, UtcReadingIgnoresTheZone) {
   ZoneScope zone("America/Denver");
-  SYSTEMTIME expected = Civil(2026, 11, 1, 8, 0, 0, 42);
+  SYSTEMTIME expected = CivilTime(2026, 11, 1, 8, 0, 0, 42);
   expected.wDayOfWeek = 0;
   EXPECT_EQ(Show(UtcTimeOf(Utc(2026, 11, 1, 8, 0, 0, 42))), Show(expected));
 }
@@ -120,17 +109,17 @@ struct SetCase {
 
 TEST(SystemClockConversion, LocalTimeToSetBecomesTheRightInstant) {
   const SetCase cases[] = {
-      {"Europe/Berlin", Civil(2026, 7, 1, 12, 0, 0, 345), Utc(2026, 7, 1, 10, 0, 0, 345)},
-      {"Europe/Berlin", Civil(2026, 1, 15, 12, 0, 0), Utc(2026, 1, 15, 11, 0, 0)},
-      {"Europe/Berlin", Civil(2026, 3, 29, 3, 0, 0), Utc(2026, 3, 29, 1, 0, 0)},
-      {"Europe/Berlin", Civil(2026, 10, 25, 3, 0, 0), Utc(2026, 10, 25, 2, 0, 0)},
-      {"America/Denver", Civil(2026, 3, 8, 1, 59, 59, 999), Utc(2026, 3, 8, 8, 59, 59, 999)},
-      {"America/Denver", Civil(2026, 11, 1, 2, 0, 0), Utc(2026, 11, 1, 9, 0, 0)},
+      {"Europe/Berlin", CivilTime(2026, 7, 1, 12, 0, 0, 345), Utc(2026, 7, 1, 10, 0, 0, 345)},
+      {"Europe/Berlin", CivilTime(2026, 1, 15, 12, 0, 0), Utc(2026, 1, 15, 11, 0, 0)},
+      {"Europe/Berlin", CivilTime(2026, 3, 29, 3, 0, 0), Utc(2026, 3, 29, 1, 0, 0)},
+      {"Europe/Berlin", CivilTime(2026, 10, 25, 3, 0, 0), Utc(2026, 10, 25, 2, 0, 0)},
+      {"America/Denver", CivilTime(2026, 3, 8, 1, 59, 59, 999), Utc(2026, 3, 8, 8, 59, 59, 999)},
+      {"America/Denver", CivilTime(2026, 11, 1, 2, 0, 0), Utc(2026, 11, 1, 9, 0, 0)},
       // 02:30 does not exist on the spring change: it is read with the
       // offset in force before the change, so the clock shows 03:30.
-      {"Europe/Berlin", Civil(2026, 3, 29, 2, 30, 0), Utc(2026, 3, 29, 1, 30, 0)},
-      {"America/Denver", Civil(2026, 3, 8, 2, 30, 0), Utc(2026, 3, 8, 9, 30, 0)},
-      {"Nowhere/Atlantis", Civil(2028, 2, 29, 23, 59, 59), Utc(2028, 2, 29, 23, 59, 59)},
+      {"Europe/Berlin", CivilTime(2026, 3, 29, 2, 30, 0), Utc(2026, 3, 29, 1, 30, 0)},
+      {"America/Denver", CivilTime(2026, 3, 8, 2, 30, 0), Utc(2026, 3, 8, 9, 30, 0)},
+      {"Nowhere/Atlantis", CivilTime(2028, 2, 29, 23, 59, 59), Utc(2028, 2, 29, 23, 59, 59)},
   };
   for (const SetCase& c : cases) {
     ZoneScope zone(c.zone);
@@ -148,16 +137,17 @@ TEST(SystemClockConversion, RepeatedHourResolvesToOneOfItsTwoInstants) {
     timespec summer, winter;
   };
   const Case cases[] = {
-      {"Europe/Berlin", Civil(2026, 10, 25, 2, 30, 0), Utc(2026, 10, 25, 0, 30, 0),
+      {"Europe/Berlin", CivilTime(2026, 10, 25, 2, 30, 0), Utc(2026, 10, 25, 0, 30, 0),
        Utc(2026, 10, 25, 1, 30, 0)},
-      {"America/Denver", Civil(2026, 11, 1, 1, 30, 0), Utc(2026, 11, 1, 7, 30, 0),
+      {"America/Denver", CivilTime(2026, 11, 1, 1, 30, 0), Utc(2026, 11, 1, 7, 30, 0),
        Utc(2026, 11, 1, 8, 30, 0)},
   };
   for (const Case& c : cases) {
     ZoneScope zone(c.zone);
     // The C library's answer may lean on its previous conversion: try after
     // a summer and after a winter one.
-    for (const SYSTEMTIME& before : {Civil(2026, 7, 1, 12, 0, 0), Civil(2026, 1, 1, 12, 0, 0)}) {
+    for (const SYSTEMTIME& before :
+         {CivilTime(2026, 7, 1, 12, 0, 0), CivilTime(2026, 1, 1, 12, 0, 0)}) {
       timespec primed{};
       ASSERT_TRUE(InstantOfLocal(before, primed));
       timespec got{};
@@ -173,17 +163,18 @@ TEST(SystemClockConversion, RepeatedHourResolvesToOneOfItsTwoInstants) {
 TEST(SystemClockConversion, FieldsOutOfRangeAreRefused) {
   ZoneScope zone("Europe/Berlin");
   const SYSTEMTIME bad[] = {
-      Civil(2026, 0, 1, 0, 0, 0),       Civil(2026, 13, 1, 0, 0, 0), Civil(2026, 4, 31, 0, 0, 0),
-      Civil(2027, 2, 29, 0, 0, 0),      Civil(2100, 2, 29, 0, 0, 0), Civil(2026, 1, 0, 0, 0, 0),
-      Civil(2026, 1, 1, 24, 0, 0),      Civil(2026, 1, 1, 0, 60, 0), Civil(2026, 1, 1, 0, 0, 60),
-      Civil(2026, 1, 1, 0, 0, 0, 1000),
+      CivilTime(2026, 0, 1, 0, 0, 0),  CivilTime(2026, 13, 1, 0, 0, 0),
+      CivilTime(2026, 4, 31, 0, 0, 0), CivilTime(2027, 2, 29, 0, 0, 0),
+      CivilTime(2100, 2, 29, 0, 0, 0), CivilTime(2026, 1, 0, 0, 0, 0),
+      CivilTime(2026, 1, 1, 24, 0, 0), CivilTime(2026, 1, 1, 0, 60, 0),
+      CivilTime(2026, 1, 1, 0, 0, 60), CivilTime(2026, 1, 1, 0, 0, 0, 1000),
   };
   for (const SYSTEMTIME& t : bad) {
     timespec got{};
     EXPECT_FALSE(InstantOfLocal(t, got)) << Show(t);
   }
   timespec leapDay{};
-  EXPECT_TRUE(InstantOfLocal(Civil(2000, 2, 29, 0, 0, 0), leapDay));
+  EXPECT_TRUE(InstantOfLocal(CivilTime(2000, 2, 29, 0, 0, 0), leapDay));
 }
 
 TEST(SystemClock, LocalAndUtcReadingsDifferByTheZoneOffset) {
@@ -227,7 +218,7 @@ TEST(SystemClock, MissingOrUnusableRtcDeviceIsReportedAbsent) {
   const std::string devices[] = {"/nonexistent/rtc0", plain, "/dev/null", dir};
   for (const std::string& device : devices) {
     SystemClock clock(device, "/nonexistent/adjtime");
-    SYSTEMTIME untouched = Civil(1999, 9, 9, 9, 9, 9, 9);
+    SYSTEMTIME untouched = CivilTime(1999, 9, 9, 9, 9, 9, 9);
     SYSTEMTIME out = untouched;
     EXPECT_FALSE(clock.ReadRtcLocal(out)) << device;
     EXPECT_EQ(out, untouched) << device;

@@ -16,6 +16,8 @@
 namespace horalta {
 namespace {
 
+using test::CivilTime;
+
 using test::ToEpochMs;
 
 constexpr int64_t kSecond = 1000000000;
@@ -24,18 +26,6 @@ int64_t RealNowNs() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return int64_t(ts.tv_sec) * kSecond + ts.tv_nsec;
-}
-
-SYSTEMTIME Civil(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  SYSTEMTIME t;
-  t.wYear = y;
-  t.wMonth = mo;
-  t.wDay = d;
-  t.wHour = h;
-  t.wMinute = mi;
-  t.wSecond = s;
-  t.wMilliseconds = ms;
-  return t;
 }
 
 std::string ReadAll(const std::string& path) {
@@ -165,7 +155,7 @@ TEST_F(VirtualClockTest, LocalTimeGoesThroughTheZone) {
 TEST_F(VirtualClockTest, SettingRewritesOffsetAndReferenceAndKeepsDrift) {
   Write("123 250 456\n");
   VirtualClock clock(path_);
-  const SYSTEMTIME target = Civil(2031, 5, 17, 8, 9, 10, 500);
+  const SYSTEMTIME target = CivilTime(2031, 5, 17, 8, 9, 10, 500);
   int64_t before = RealNowNs();
   ASSERT_TRUE(clock.SetLocal(target));
   int64_t after = RealNowNs();
@@ -185,7 +175,7 @@ TEST_F(VirtualClockTest, SettingRewritesOffsetAndReferenceAndKeepsDrift) {
 
 TEST_F(VirtualClockTest, SettingFromNoFileCreatesIt) {
   VirtualClock clock(path_);
-  ASSERT_TRUE(clock.SetLocal(Civil(2020, 2, 29, 23, 59, 59)));
+  ASSERT_TRUE(clock.SetLocal(CivilTime(2020, 2, 29, 23, 59, 59)));
   std::optional<VirtualClockFile> file = ParseVirtualClockFile(ReadAll(path_));
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->driftPpb, 0);
@@ -198,13 +188,13 @@ TEST_F(VirtualClockTest, SettingFromNoFileCreatesIt) {
 TEST_F(VirtualClockTest, FailedSetLeavesTheFileAsItWas) {
   Write("77\n");
   VirtualClock clock(path_);
-  EXPECT_FALSE(clock.SetLocal(Civil(2026, 2, 30, 0, 0, 0)));
+  EXPECT_FALSE(clock.SetLocal(CivilTime(2026, 2, 30, 0, 0, 0)));
   EXPECT_EQ(ReadAll(path_), "77\n");
 
   VirtualClock nowhere(dir_ + "/missing/clock");
-  EXPECT_FALSE(nowhere.SetLocal(Civil(2026, 2, 3, 0, 0, 0)));
+  EXPECT_FALSE(nowhere.SetLocal(CivilTime(2026, 2, 3, 0, 0, 0)));
   VirtualClock unnamed("");
-  EXPECT_FALSE(unnamed.SetLocal(Civil(2026, 2, 3, 0, 0, 0)));
+  EXPECT_FALSE(unnamed.SetLocal(CivilTime(2026, 2, 3, 0, 0, 0)));
   EXPECT_EQ(StrayFiles(), 0);
 }
 
@@ -236,14 +226,14 @@ int InChild(Body body) {
 
 TEST_F(VirtualClockTest, TwoProcessesShareOnePcClock) {
   VirtualClock mine(path_);
-  const SYSTEMTIME childSets = Civil(2035, 1, 1, 0, 0, 0);
+  const SYSTEMTIME childSets = CivilTime(2035, 1, 1, 0, 0, 0);
   int rc = InChild([&] { return VirtualClock(path_).SetLocal(childSets) ? 0 : 1; });
   ASSERT_EQ(rc, 0);
   int64_t seen = ToEpochMs(mine.LocalNow()) - ToEpochMs(childSets);
   EXPECT_GE(seen, 0);
   EXPECT_LT(seen, 5000);
 
-  const SYSTEMTIME parentSets = Civil(2019, 6, 30, 23, 59, 58);
+  const SYSTEMTIME parentSets = CivilTime(2019, 6, 30, 23, 59, 58);
   ASSERT_TRUE(mine.SetLocal(parentSets));
   rc = InChild([&] {
     int64_t d = ToEpochMs(VirtualClock(path_).LocalNow()) - ToEpochMs(parentSets);

@@ -45,5 +45,7 @@ class ManualClock : public Clock {
 // Civil-time helpers the fakes use: milliseconds since 1970 <-> SYSTEMTIME.
 int64_t ToEpochMs(const SYSTEMTIME& t);
 SYSTEMTIME FromEpochMs(int64_t ms);
+// A date and time of day, wDayOfWeek left 0.
+SYSTEMTIME CivilTime(int year, int month, int day, int hour, int minute, int second, int ms = 0);
 
 }  // namespace horalta::test

@@ -26,20 +26,10 @@
 namespace horalta {
 namespace {
 
+using test::CivilTime;
+
 using test::FakeDesktop;
 using test::ManualClock;
-
-SYSTEMTIME Civil(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  SYSTEMTIME t;
-  t.wYear = y;
-  t.wMonth = mo;
-  t.wDay = d;
-  t.wHour = h;
-  t.wMinute = mi;
-  t.wSecond = s;
-  t.wMilliseconds = ms;
-  return t;
-}
 
 // A manual clock whose battery-backed clock gives scripted readings.
 class ScriptedRtcClock : public ManualClock {
@@ -80,14 +70,14 @@ TEST(ReadClock, OnlyIbmWith95ReadsTheBatteryClock) {
       {kMachinePc98, kOsNt, false}, {0, kOs95, false},           {kMachineIbm, 0, false},
   };
   for (const auto& c : cases) {
-    ScriptedRtcClock clock(Civil(2026, 12, 18, 10, 0, 0, 250));
-    clock.rtc = {Civil(2026, 12, 18, 9, 59, 57)};
+    ScriptedRtcClock clock(CivilTime(2026, 12, 18, 10, 0, 0, 250));
+    clock.rtc = {CivilTime(2026, 12, 18, 9, 59, 57)};
     Fixture f(clock);
     f.Machine(c.machine, c.os);
     SYSTEMTIME out;
     ReadClock(f.core, out);
     SYSTEMTIME expected =
-        c.battery ? Civil(2026, 12, 18, 9, 59, 57) : Civil(2026, 12, 18, 10, 0, 0, 250);
+        c.battery ? CivilTime(2026, 12, 18, 9, 59, 57) : CivilTime(2026, 12, 18, 10, 0, 0, 250);
     expected.wDayOfWeek = c.battery ? 0 : 5;
     EXPECT_EQ(out, expected) << c.machine << " " << c.os;
     EXPECT_EQ(clock.reads, c.battery ? 1 : 0);
@@ -101,19 +91,22 @@ TEST(ReadClock, BatteryClockAtMidnightIsReadOnceMore) {
     int reads;
   } cases[] = {
       // The date was taken before midnight: the second reading has the new one.
-      {{Civil(2026, 12, 31, 0, 0, 0), Civil(2027, 1, 1, 0, 0, 0)}, Civil(2027, 1, 1, 0, 0, 0), 2},
+      {{CivilTime(2026, 12, 31, 0, 0, 0), CivilTime(2027, 1, 1, 0, 0, 0)},
+       CivilTime(2027, 1, 1, 0, 0, 0),
+       2},
       // A second 00:00:00 is taken as it is.
-      {{Civil(2027, 1, 1, 0, 0, 0), Civil(2027, 1, 1, 0, 0, 0), Civil(2027, 1, 1, 0, 0, 1)},
-       Civil(2027, 1, 1, 0, 0, 0),
+      {{CivilTime(2027, 1, 1, 0, 0, 0), CivilTime(2027, 1, 1, 0, 0, 0),
+        CivilTime(2027, 1, 1, 0, 0, 1)},
+       CivilTime(2027, 1, 1, 0, 0, 0),
        2},
-      {{Civil(2026, 12, 31, 0, 0, 0), Civil(2026, 12, 31, 0, 0, 1)},
-       Civil(2026, 12, 31, 0, 0, 1),
+      {{CivilTime(2026, 12, 31, 0, 0, 0), CivilTime(2026, 12, 31, 0, 0, 1)},
+       CivilTime(2026, 12, 31, 0, 0, 1),
        2},
-      {{Civil(2026, 12, 31, 23, 59, 59), Civil(2027, 1, 1, 0, 0, 0)},
-       Civil(2026, 12, 31, 23, 59, 59),
+      {{CivilTime(2026, 12, 31, 23, 59, 59), CivilTime(2027, 1, 1, 0, 0, 0)},
+       CivilTime(2026, 12, 31, 23, 59, 59),
        1},
-      {{Civil(2026, 12, 31, 0, 0, 1)}, Civil(2026, 12, 31, 0, 0, 1), 1},
-      {{Civil(2026, 12, 31, 12, 0, 0)}, Civil(2026, 12, 31, 12, 0, 0), 1},
+      {{CivilTime(2026, 12, 31, 0, 0, 1)}, CivilTime(2026, 12, 31, 0, 0, 1), 1},
+      {{CivilTime(2026, 12, 31, 12, 0, 0)}, CivilTime(2026, 12, 31, 12, 0, 0), 1},
   };
   for (const auto& c : cases) {
     ScriptedRtcClock clock;
@@ -129,7 +122,7 @@ TEST(ReadClock, BatteryClockAtMidnightIsReadOnceMore) {
 }
 
 TEST(ReadClock, WithoutABatteryClockTheSystemTimeIsRead) {
-  ManualClock clock(Civil(2026, 6, 1, 8, 30, 15, 999));
+  ManualClock clock(CivilTime(2026, 6, 1, 8, 30, 15, 999));
   clock.SetRtcAvailable(false);
   Fixture f(clock);
   f.Machine(kMachineIbm, kOs95);
@@ -141,7 +134,7 @@ TEST(ReadClock, WithoutABatteryClockTheSystemTimeIsRead) {
 TEST(SetClock, PassesTheLocalTimeToTheClockAndItsResultBack) {
   ManualClock clock;
   Fixture f(clock);
-  const SYSTEMTIME t = Civil(2027, 3, 4, 5, 6, 7, 80);
+  const SYSTEMTIME t = CivilTime(2027, 3, 4, 5, 6, 7, 80);
   EXPECT_TRUE(SetClock(f.core, t));
   EXPECT_EQ(clock.LocalNow(), [&] {
     SYSTEMTIME withDay = t;
@@ -149,7 +142,7 @@ TEST(SetClock, PassesTheLocalTimeToTheClockAndItsResultBack) {
     return withDay;
   }());
   clock.SetCanSet(false);
-  EXPECT_FALSE(SetClock(f.core, Civil(2027, 3, 4, 5, 6, 8)));
+  EXPECT_FALSE(SetClock(f.core, CivilTime(2027, 3, 4, 5, 6, 8)));
   EXPECT_EQ(clock.SetCalls().size(), 2u);
 }
 
@@ -203,7 +196,7 @@ TEST(LocalZoneOffset, ReadingsASecondApartRoundToTheZone) {
   };
   for (const auto& c : cases) {
     // Just before midnight, so the local and UTC dates differ too.
-    ManualClock clock(Civil(2026, 12, 31, 23, 59, 30), c.readings);
+    ManualClock clock(CivilTime(2026, 12, 31, 23, 59, 30), c.readings);
     Fixture f(clock);
     EXPECT_EQ(LocalZoneOffset(f.core), c.zone) << c.readings;
   }
