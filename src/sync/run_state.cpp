@@ -5,31 +5,33 @@
 
 namespace horalta {
 
+namespace {
+// Field widths: year 16, month 4, day of week 3, day 5, hour 5, minute 6,
+// second 6, milliseconds 10. Out-of-range fields are masked, never spill.
+constexpr int kWidths[8] = {16, 4, 3, 5, 5, 6, 6, 10};
+}  // namespace
+
 void SharedTime::Store(const SYSTEMTIME& t) {
-  const uint64_t a = uint64_t(t.wYear) | uint64_t(t.wMonth) << 16 | uint64_t(t.wDayOfWeek) << 32 |
-                     uint64_t(t.wDay) << 48;
-  const uint64_t b = uint64_t(t.wHour) | uint64_t(t.wMinute) << 16 | uint64_t(t.wSecond) << 32 |
-                     uint64_t(t.wMilliseconds) << 48;
-  uint32_t s = seq_.load(std::memory_order_relaxed);
-  seq_.store(s + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  a_.store(a, std::memory_order_relaxed);
-  b_.store(b, std::memory_order_relaxed);
-  seq_.store(s + 2, std::memory_order_release);
+  const uint16_t fields[8] = {t.wYear, t.wMonth, t.wDayOfWeek, t.wDay,
+                              t.wHour, t.wMinute, t.wSecond, t.wMilliseconds};
+  uint64_t packed = 0;
+  int shift = 0;
+  for (int i = 0; i < 8; ++i) {
+    packed |= (uint64_t(fields[i]) & ((1u << kWidths[i]) - 1)) << shift;
+    shift += kWidths[i];
+  }
+  packed_.store(packed, std::memory_order_relaxed);
 }
 
 SYSTEMTIME SharedTime::Load() const {
-  for (;;) {
-    uint32_t s1 = seq_.load(std::memory_order_acquire);
-    uint64_t a = a_.load(std::memory_order_relaxed);
-    uint64_t b = b_.load(std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_acquire);
-    uint32_t s2 = seq_.load(std::memory_order_relaxed);
-    if (s1 == s2 && (s1 & 1) == 0) {
-      auto f = [](uint64_t w, int i) { return uint16_t(w >> (16 * i)); };
-      return SYSTEMTIME{f(a, 0), f(a, 1), f(a, 2), f(a, 3), f(b, 0), f(b, 1), f(b, 2), f(b, 3)};
-    }
+  uint64_t packed = packed_.load(std::memory_order_relaxed);
+  uint16_t fields[8];
+  for (int i = 0; i < 8; ++i) {
+    fields[i] = uint16_t(packed & ((1u << kWidths[i]) - 1));
+    packed >>= kWidths[i];
   }
+  return SYSTEMTIME{fields[0], fields[1], fields[2], fields[3],
+                    fields[4], fields[5], fields[6], fields[7]};
 }
 
 void RunState::SetStatusText(const std::string& text) {

@@ -28,18 +28,15 @@ constexpr int kModeSyncConnected = 5;
 constexpr int kModeCorrection = 4;
 constexpr int kModeCorrectionFinished = 3;
 
-// A SYSTEMTIME that one thread writes and others read, without a lock: a
-// sequence counter around the fields (a seqlock), so a reader never sees a
-// torn value and ThreadSanitizer sees only atomics.
+// A SYSTEMTIME that one thread writes and others read, without a lock: its
+// fields fit in 55 bits, so it is packed into one atomic word.
 class SharedTime {
  public:
   void Store(const SYSTEMTIME& t);
   SYSTEMTIME Load() const;
 
  private:
-  std::atomic<uint32_t> seq_{0};
-  std::atomic<uint64_t> a_{0};
-  std::atomic<uint64_t> b_{0};
+  std::atomic<uint64_t> packed_{0};
 };
 
 struct RunState {
