@@ -33,8 +33,8 @@ struct SerialConnection::Impl {
   // after it has ended; writers from other threads hold deviceMutex.
   std::unique_ptr<SerialDevice> device;
   std::mutex deviceMutex;
-  bool callPort = false;  // made by OpenCallPort: the Telephony call owns the line
-  bool trace = false;     // HORALTA_TRACE=1 at the open
+  bool callPort = false;           // made by OpenCallPort: the Telephony call owns the line
+  std::atomic<bool> trace{false};  // HORALTA_TRACE=1 at the open
 
   int hostLogFd = -1;  // handed to the reader, which writes and closes it
   HostText hostText;

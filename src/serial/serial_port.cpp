@@ -141,8 +141,9 @@ int OpenPort(SerialConnection& c) {
   const std::string path = PortPath(c.settingsPath, n);
   std::unique_ptr<SerialDevice> device = SerialDevice::Open(path);
   if (!device) {
+    const int error = errno;
     Trace(c, "serial: cannot open COM" + std::to_string(n) + " (" + path +
-                 "): " + std::strerror(errno));
+                 "): " + std::strerror(error));
     return 0;
   }
   s.callPort = false;
@@ -262,13 +263,6 @@ void ClearDtr(SerialConnection& c) {
 
 bool PortGone(const SerialConnection& c) {
   return c.impl && c.impl->device && c.impl->device->Gone();
-}
-
-bool ProbePort(SerialConnection& c, int n) {
-  c.portNumber = n;
-  if (!OpenPort(c)) return false;
-  ClosePort(c);
-  return true;
 }
 
 }  // namespace horalta

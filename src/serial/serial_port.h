@@ -29,8 +29,8 @@ struct SerialConnection {
   Desktop* desktop = nullptr;
   std::atomic<bool>* runActive = nullptr;
   std::atomic<int>* stopListening = nullptr;
-  std::string programDir;            // with trailing '/'
-  std::string settingsPath;          // ZEB.INI, for the [Ports] section
+  std::string programDir;    // with trailing '/'
+  std::string settingsPath;  // ZEB.INI, for the [Ports] section
   LineHandler onLine;
   // Optional: the Telephony hang-up. ClosePort on a connection made by
   // OpenCallPort returns its result (it ends the reader through
@@ -56,8 +56,5 @@ void ClearDtr(SerialConnection& c);
 // of a pseudo-terminal closed): the reader has ended, and nothing more will
 // arrive until the port is closed and opened again.
 bool PortGone(const SerialConnection& c);
-// The start-up probe: opens port n with OpenPort and closes it again at once.
-// True when it opened.
-bool ProbePort(SerialConnection& c, int n);
 
 }  // namespace horalta

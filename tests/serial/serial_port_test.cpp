@@ -107,7 +107,7 @@ class SerialPortTest : public ::testing::Test {
   std::atomic<int> stopListening{0};
   test::LineLog lines;
   std::function<bool(std::string_view)> handler;  // set before the port opens
-  SerialConnection c;  // last: goes first, with its reader
+  SerialConnection c;                             // last: goes first, with its reader
 };
 
 TEST_F(SerialPortTest, OpenAndCloseGreyAndRestoreTheRunCommands) {
@@ -401,16 +401,6 @@ TEST_F(SerialPortTest, TraceFollowsSentAndReceivedLines) {
   };
   EXPECT_TRUE(has("received: OK"));
   EXPECT_TRUE(has("sent: ATZ"));
-}
-
-TEST_F(SerialPortTest, ProbeOpensAndClosesAPortThatExists) {
-  WriteHostLog("old");
-  EXPECT_TRUE(ProbePort(c, 1));
-  EXPECT_FALSE(c.connected);
-  EXPECT_FALSE(runActive);
-  EXPECT_TRUE(desktop.Enabled(256));
-  EXPECT_EQ(HostLog(), "");
-  for (int n : {0, 2, 3, 4, 5}) EXPECT_FALSE(ProbePort(c, n)) << n;
 }
 
 }  // namespace
