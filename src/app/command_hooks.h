@@ -1,7 +1,8 @@
 #pragma once
 // The commands whose windows come with the configuration dialog, the log
 // viewer, the help window and the About box. The command table calls these;
-// until those windows exist each one does nothing.
+// they live in config_dialog.cpp, open_log_file.cpp, help_window.cpp and
+// about_dialog.cpp.
 #include <string>
 
 class QWidget;

@@ -1,0 +1,76 @@
+#include "app/dialog_template.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QVariant>
+#include <QWidget>
+#include <algorithm>
+
+namespace horalta {
+namespace {
+
+constexpr char kIdProperty[] = "controlId";
+
+// Multiplies and divides with the result rounded half away from zero.
+int MulDiv(int value, int mul, int div) {
+  const long long p = static_cast<long long>(value) * mul;
+  return static_cast<int>(p >= 0 ? (p + div / 2) / div : (p - div / 2) / div);
+}
+
+}  // namespace
+
+int DialogUnits::X(int units) const { return MulDiv(units, baseX, 4); }
+int DialogUnits::Y(int units) const { return MulDiv(units, baseY, 8); }
+
+QRect DialogUnits::ToPixels(int x, int y, int w, int h) const {
+  return QRect(X(x), Y(y), X(w), Y(h));
+}
+
+QSize DialogUnits::ToPixels(int w, int h) const { return QSize(X(w), Y(h)); }
+
+QFont TemplateFont() {
+  QFont font = QApplication::font();
+  font.setPointSize(8);
+  return font;
+}
+
+DialogUnits DialogUnitsOf(const QFont& font) {
+  const QFontMetrics fm(font);
+  const int letters =
+      fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  DialogUnits du;
+  du.baseX = std::max(1, (letters / 26 + 1) / 2);
+  du.baseY = std::max(1, fm.height());
+  return du;
+}
+
+void SetControlId(QWidget* control, int id) {
+  control->setProperty(kIdProperty, id);
+  control->setObjectName(QStringLiteral("control%1").arg(id));
+}
+
+int ControlIdOf(const QWidget* control) {
+  if (!control) return -1;
+  const QVariant v = control->property(kIdProperty);
+  return v.isValid() ? v.toInt() : -1;
+}
+
+QWidget* FindControl(const QWidget* dialog, int id) {
+  return dialog->findChild<QWidget*>(QStringLiteral("control%1").arg(id));
+}
+
+QWidget* OwningControl(QWidget* widget, const QWidget* dialog) {
+  for (QWidget* w = widget; w && w != dialog; w = w->parentWidget())
+    if (ControlIdOf(w) >= 0) return w;
+  return nullptr;
+}
+
+void PlaceDialog(QWidget* dialog, const DialogUnits& du, int x, int y, int w, int h,
+                 const QWidget* owner) {
+  dialog->setFixedSize(du.ToPixels(w, h));
+  QPoint origin(du.X(x), du.Y(y));
+  if (owner) origin = owner->mapToGlobal(origin);
+  dialog->move(origin);
+}
+
+}  // namespace horalta

@@ -1,0 +1,46 @@
+#pragma once
+// Dialogs built from templates laid out in dialog units: the template's
+// 8-point font, the units taken from that font's metrics (a horizontal unit
+// is a quarter of the average character width, a vertical unit an eighth of
+// the character height), and controls known by their identifiers.
+#include <QFont>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+namespace horalta {
+
+struct DialogUnits {
+  int baseX = 6;   // average character width in pixels
+  int baseY = 13;  // character height in pixels
+
+  int X(int units) const;
+  int Y(int units) const;
+  QRect ToPixels(int x, int y, int w, int h) const;
+  QSize ToPixels(int w, int h) const;
+};
+
+// The font dialogs are laid out in: the desktop's sans-serif face at 8 points.
+QFont TemplateFont();
+// The units of a font, as the average width of the 52 Latin letters and
+// the font's height.
+DialogUnits DialogUnitsOf(const QFont& font);
+
+// The identifier of a control, kept as its "controlId" property and in its
+// object name ("control544"); -1 for a control without one.
+void SetControlId(QWidget* control, int id);
+int ControlIdOf(const QWidget* control);
+// The control of a dialog with that identifier, or null.
+QWidget* FindControl(const QWidget* dialog, int id);
+// The control a widget belongs to: itself or the nearest ancestor with an
+// identifier (the line edit inside a combo box belongs to the combo box).
+QWidget* OwningControl(QWidget* widget, const QWidget* dialog);
+
+// Sizes the dialog's client area from the template and puts it at (x, y)
+// dialog units from the owner's client area, as templates place dialogs.
+void PlaceDialog(QWidget* dialog, const DialogUnits& du, int x, int y, int w, int h,
+                 const QWidget* owner);
+
+}  // namespace horalta
