@@ -34,10 +34,15 @@ TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon
   rest_ = LoadProgramIcon("tray-rest.png");
   for (int i = 0; i < kFrames; ++i)
     frames_[size_t(i)] = LoadProgramIcon("tray-frame" + std::to_string(i + 1) + ".png");
-  connect(icon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Trigger && onLeftClick) onLeftClick();
-    if (r == QSystemTrayIcon::Context && onRightClick) onRightClick();
-  });
+  // Queued: what a click does may remove the icon, which must not happen
+  // inside the icon's own mouse event.
+  connect(
+      icon_, &QSystemTrayIcon::activated, this,
+      [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::Trigger && onLeftClick) onLeftClick();
+        if (r == QSystemTrayIcon::Context && onRightClick) onRightClick();
+      },
+      Qt::QueuedConnection);
 }
 
 TrayIcon::~TrayIcon() = default;

@@ -1,0 +1,170 @@
+// The single-instance rule and the hand-off of commands, on the real
+// program: a second start, --quit, --sync, a killed copy, SIGTERM.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "support/e2e_harness.h"
+
+namespace horalta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts the times ZEB.INI is written into the home directory: the settings
+// file is saved through a temporary file renamed over it, or written in
+// place; either shows as one event here.
+class SaveCounter {
+ public:
+  explicit SaveCounter(const std::string& dir) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ >= 0) inotify_add_watch(fd_, dir.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE);
+  }
+  ~SaveCounter() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Ok() const { return fd_ >= 0; }
+  int Saves() {
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
+        if (e->len > 0 && std::string(e->name) == "ZEB.INI") ++saves_;
+        i += ssize_t(sizeof(inotify_event) + e->len);
+      }
+    }
+    return saves_;
+  }
+
+ private:
+  int fd_ = -1;
+  int saves_ = 0;
+};
+
+int KeysIn(const std::string& path) {
+  const auto ini = ReadIniFile(path);
+  auto it = ini.find("ZEB");
+  return it == ini.end() ? 0 : int(it->second.size());
+}
+
+int ExitCode(const std::optional<int>& status) {
+  return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+}
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  // Starts the first copy and waits until it takes commands (its socket
+  // answers): a hand-off of an unknown kind is not needed, --sync would
+  // dial, so readiness is the socket file in the private runtime directory.
+  void StartFirst() {
+    ASSERT_TRUE(run_.StartProgram()) << run_.Error();
+    ASSERT_TRUE(E2eHarness::WaitFor([&] { return SocketExists(); }, 20s))
+        << "the first copy never opened its socket\n"
+        << run_.ProgramStderrText();
+  }
+  bool SocketExists() const {
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(run_.Root() + "/runtime", ec))
+      if (e.path().extension() == ".sock") return true;
+    return false;
+  }
+
+  E2eHarness run_{"horalta-instance"};
+};
+
+TEST_F(SingleInstanceTest, ASecondStartSaysSoAndLeavesTheFirstAlone) {
+  StartFirst();
+  SaveCounter saves(run_.Home());
+  ASSERT_TRUE(saves.Ok());
+  const std::string before = run_.ReadHomeFile("ZEB.INI");
+
+  const CommandResult second = run_.RunCommand({});
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_NE(second.err.find("box: Horalta: ZEB has already started."), std::string::npos)
+      << second.err;
+  EXPECT_TRUE(run_.ProgramRunning());
+  EXPECT_EQ(saves.Saves(), 0) << "the second copy wrote the settings";
+  EXPECT_EQ(run_.ReadHomeFile("ZEB.INI"), before);
+  // The first copy still takes commands after the second has gone.
+  EXPECT_TRUE(SocketExists());
+
+  const CommandResult quit = run_.RunCommand({"--quit"});
+  EXPECT_EQ(quit.exitCode, 0) << quit.err;
+  EXPECT_EQ(ExitCode(run_.WaitProgram(20s)), 0);
+  EXPECT_EQ(saves.Saves(), 1);
+  EXPECT_EQ(KeysIn(run_.Home() + "/ZEB.INI"), 38);
+  EXPECT_FALSE(SocketExists()) << "the socket outlived the program";
+}
+
+TEST_F(SingleInstanceTest, CommandsWithoutARunningCopyFail) {
+  for (const char* option : {"--quit", "--sync", "--correct"}) {
+    const CommandResult r = run_.RunCommand({option});
+    EXPECT_EQ(r.exitCode, 1) << option;
+    EXPECT_NE(r.err.find("not running"), std::string::npos) << option << ": " << r.err;
+  }
+  EXPECT_FALSE(run_.HomeFileExists("ZEB.INI.tmp"));
+}
+
+TEST_F(SingleInstanceTest, SyncIsHandedToTheRunningCopy) {
+  StartFirst();
+  const CommandResult sync = run_.RunCommand({"--sync"});
+  EXPECT_EQ(sync.exitCode, 0) << sync.err;
+  // No simulator runs, so COM1 leads nowhere: the run's failure notice
+  // proves the command arrived and started a run.
+  EXPECT_TRUE(E2eHarness::WaitFor(
+      [&] { return run_.ProgramStderrText().find("box: ZEB:") != std::string::npos; }, 30s))
+      << run_.ProgramStderrText();
+  EXPECT_TRUE(run_.ProgramRunning());
+  EXPECT_EQ(run_.RunCommand({"--quit"}).exitCode, 0);
+  EXPECT_EQ(ExitCode(run_.WaitProgram(20s)), 0);
+}
+
+TEST_F(SingleInstanceTest, AKilledCopyLeavesNothingThatBlocksTheNextStart) {
+  StartFirst();
+  ASSERT_EQ(kill(run_.ProgramPid(), SIGKILL), 0);
+  ASSERT_TRUE(run_.WaitProgram(20s).has_value());
+  ASSERT_TRUE(SocketExists()) << "expected the killed copy's socket file to be left";
+
+  StartFirst();
+  const CommandResult second = run_.RunCommand({});
+  EXPECT_NE(second.err.find("ZEB has already started."), std::string::npos) << second.err;
+  EXPECT_TRUE(run_.ProgramRunning());
+  const CommandResult quit = run_.RunCommand({"--quit"});
+  EXPECT_EQ(quit.exitCode, 0) << quit.err;
+  EXPECT_EQ(ExitCode(run_.WaitProgram(20s)), 0);
+}
+
+TEST_F(SingleInstanceTest, SigtermSavesOnceAndEnds) {
+  StartFirst();
+  SaveCounter saves(run_.Home());
+  ASSERT_TRUE(saves.Ok());
+  std::filesystem::remove(run_.Home() + "/ZEB.INI");
+  ASSERT_EQ(kill(run_.ProgramPid(), SIGTERM), 0);
+  EXPECT_EQ(ExitCode(run_.WaitProgram(20s)), 0);
+  EXPECT_EQ(saves.Saves(), 1);
+  EXPECT_EQ(KeysIn(run_.Home() + "/ZEB.INI"), 38);
+}
+
+TEST(CommandLineOptions, HelpVersionAndUnknownOptions) {
+  E2eHarness run("horalta-options");
+  const CommandResult help = run.RunCommand({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_NE(help.out.find("--sync"), std::string::npos);
+  EXPECT_NE(help.out.find("--quit"), std::string::npos);
+  const CommandResult version = run.RunCommand({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_EQ(version.out, std::string("horalta ") + HORALTA_VERSION + "\n");
+  const CommandResult bad = run.RunCommand({"--frobnicate"});
+  EXPECT_EQ(bad.exitCode, 2);
+  EXPECT_NE(bad.err.find("--frobnicate"), std::string::npos);
+  EXPECT_FALSE(run.HomeFileExists("ZEB.INI")) << "an option run touched the settings";
+}
+
+}  // namespace
+}  // namespace horalta::test
