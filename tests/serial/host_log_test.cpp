@@ -7,19 +7,13 @@
 #include <sstream>
 #include <string>
 
+#include "serial/pty_fixture.h"
 #include "support/test_env.h"
 
 namespace horalta {
 namespace {
 
 std::string Kept(const HostText& h) { return std::string(h.text, h.length); }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(HostText, KeepsTheLatestStretchOfTheConnection) {
   struct Case {
@@ -71,11 +65,11 @@ TEST(HostLog, WrittenCleanedAtTheEndAndCreatedEmpty) {
 
   const int fd = CreateHostLog(dir);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(ReadFile(path), "") << "emptied when created";
+  EXPECT_EQ(test::ReadWholeFile(path), "") << "emptied when created";
   HostText h;
   h.Add("OK\r\n\tCONNECT", 12);
   WriteHostLog(fd, h);
-  EXPECT_EQ(ReadFile(path), "OK\r\n CONNECT");
+  EXPECT_EQ(test::ReadWholeFile(path), "OK\r\n CONNECT");
 
   EXPECT_EQ(CreateHostLog(dir + "missing/"), -1);
   test::RemoveTree(dir);

@@ -36,12 +36,6 @@ int RunProgram(std::vector<std::string> args) {
   return WEXITSTATUS(status);
 }
 
-double ProcessCpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 TEST(SerialDevice, OpenRefusesWhatIsNotAnOpenablePort) {
   const std::string dir = test::MakeTempDir("horalta-serialdev");
   const std::string file = dir + "/plain";
@@ -218,13 +212,13 @@ TEST(SerialDevice, VanishedDeviceEndsTheWaitAndReadsAsNothing) {
   EXPECT_TRUE(dev->Gone());
 
   // Gone stays gone: every further wait returns at once and costs nothing.
-  const double cpuBefore = ProcessCpuSeconds();
+  const double cpuBefore = test::ProcessCpuSeconds();
   char buf[8];
   for (int i = 0; i < 1000; ++i) {
     EXPECT_EQ(dev->WaitForInput(), SerialDevice::WaitResult::Gone);
     EXPECT_EQ(dev->Read(buf, sizeof buf), 0u);
   }
-  EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 1.0);
+  EXPECT_LT(test::ProcessCpuSeconds() - cpuBefore, 1.0);
   EXPECT_EQ(dev->Write("AT\r", 3), -1);
 }
 

@@ -25,19 +25,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::WaitUntil;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-double ProcessCpuSeconds() {
-  timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
  public:
@@ -93,7 +80,7 @@ class SerialPortTest : public ::testing::Test {
     test::RemoveTree(dir);
   }
 
-  std::string HostLog() const { return ReadFile(dir + "ZEBWHOST.LOG"); }
+  std::string HostLog() const { return test::ReadWholeFile(dir + "ZEBWHOST.LOG"); }
   void WriteHostLog(const std::string& text) const {
     std::ofstream(dir + "ZEBWHOST.LOG", std::ios::binary) << text;
   }
@@ -181,7 +168,8 @@ TEST_F(SerialPortTest, PortsSectionMapsAPortUnlessTheEnvironmentDoes) {
   ClosePort(c);
   com2_.Set("/nonexistent/horalta-com2");
   EXPECT_EQ(OpenPort(c), 0);
-  EXPECT_NE(ReadFile(c.settingsPath).find("COM2="), std::string::npos) << "read, never written";
+  EXPECT_NE(test::ReadWholeFile(c.settingsPath).find("COM2="), std::string::npos)
+      << "read, never written";
 }
 
 TEST_F(SerialPortTest, SendLineFramesTheTextWithACarriageReturn) {
@@ -302,9 +290,9 @@ TEST_F(SerialPortTest, VanishedDeviceEndsTheReaderAndNothingSpins) {
   EXPECT_TRUE(PortGone(c));
   EXPECT_TRUE(c.connected) << "up until the run closes it";
 
-  const double cpuBefore = ProcessCpuSeconds();
+  const double cpuBefore = test::ProcessCpuSeconds();
   std::this_thread::sleep_for(1000ms);
-  EXPECT_LT(ProcessCpuSeconds() - cpuBefore, 0.5);
+  EXPECT_LT(test::ProcessCpuSeconds() - cpuBefore, 0.5);
 
   EXPECT_EQ(SendLine(c, "ATZ"), 1);
   ASSERT_EQ(desktop.Boxes().size(), 1u);
