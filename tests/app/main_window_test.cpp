@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
@@ -401,7 +402,16 @@ TEST_F(MainWindowTest, TheWindowTimerTakesThePeriodAsked) {
 TEST_F(MainWindowTest, AnUnconfirmedConfigurationClosesTheProgram) {
   MainWindow& w = Window();
   core_.settings.Configured = 0;
+  // Someone at the screen leaves the dialog with Cancel.
+  unsetenv("HORALTA_NONINTERACTIVE");
+  int minTicksWhileOpen = 0;
+  QTimer::singleShot(100, [&] {
+    minTicksWhileOpen = core_.run.MinTicks;
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+  });
   w.DispatchCommand(259);
+  setenv("HORALTA_NONINTERACTIVE", "1", 1);
+  EXPECT_EQ(minTicksWhileOpen, 1000) << "no dialog was open";
   EXPECT_EQ(core_.run.MinTicks, 8);
   ProcessEvents();
   EXPECT_TRUE(w.ShutdownDone());

@@ -2,10 +2,13 @@
 // program: a second start, --quit, --sync, a killed copy, SIGTERM.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 
 #include "support/e2e_harness.h"
@@ -59,20 +62,32 @@ int ExitCode(const std::optional<int>& status) {
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
-  // Starts the first copy and waits until it takes commands (its socket
-  // answers): a hand-off of an unknown kind is not needed, --sync would
-  // dial, so readiness is the socket file in the private runtime directory.
+  // Starts the first copy and waits until it takes commands: its socket
+  // accepts a connection (a file left by a killed copy accepts none).
   void StartFirst() {
     ASSERT_TRUE(run_.StartProgram()) << run_.Error();
-    ASSERT_TRUE(E2eHarness::WaitFor([&] { return SocketExists(); }, 20s))
+    ASSERT_TRUE(E2eHarness::WaitFor([&] { return SocketAnswers(); }, 20s))
         << "the first copy never opened its socket\n"
         << run_.ProgramStderrText();
   }
-  bool SocketExists() const {
+  std::string SocketFile() const {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(run_.Root() + "/runtime", ec))
-      if (e.path().extension() == ".sock") return true;
-    return false;
+      if (e.path().extension() == ".sock") return e.path().string();
+    return {};
+  }
+  bool SocketExists() const { return !SocketFile().empty(); }
+  bool SocketAnswers() const {
+    const std::string path = SocketFile();
+    if (path.empty() || path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    return ok;
   }
 
   E2eHarness run_{"horalta-instance"};
@@ -130,6 +145,7 @@ TEST_F(SingleInstanceTest, AKilledCopyLeavesNothingThatBlocksTheNextStart) {
   ASSERT_EQ(kill(run_.ProgramPid(), SIGKILL), 0);
   ASSERT_TRUE(run_.WaitProgram(20s).has_value());
   ASSERT_TRUE(SocketExists()) << "expected the killed copy's socket file to be left";
+  EXPECT_FALSE(SocketAnswers());
 
   StartFirst();
   const CommandResult second = run_.RunCommand({});
