@@ -197,6 +197,9 @@ bool MainWindow::InitMainWindow() {
     ClosePort(c);
     return true;
   });
+  // The tray state lives in InTray while the program runs; Tray is its
+  // stored form.
+  s.InTray = s.Tray != 0;
   face_->Relayout();
 
   ApplyStoredPlacement();
@@ -435,6 +438,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
   event->accept();
 }
 
+void MainWindow::SaveAll() {
+  core_.settings.Tray = core_.settings.InTray ? 1 : 0;
+  SaveSettings(core_, CurrentPlacement());
+  if (SaveRunRecords(core_) != 0) {
+    BringToFront();
+    MessageBox("Horalta", "Can't Create a file.", BoxIcon::Warning);
+  }
+}
+
 void MainWindow::OnDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
@@ -442,11 +454,7 @@ void MainWindow::OnDestroy() {
   if (!shutdownDone_) {
     shutdownDone_ = true;
     CloseHelp(core_);
-    SaveSettings(core_, CurrentPlacement());
-    if (SaveRunRecords(core_) != 0) {
-      BringToFront();
-      MessageBox("Horalta", "Can't Create a file.", BoxIcon::Warning);
-    }
+    SaveAll();
     TearDown();
   }
   QuitSoon();
@@ -456,11 +464,7 @@ void MainWindow::EndOfSession() {
   DisableClockPrivilege(core_);
   if (shutdownDone_) return;
   shutdownDone_ = true;
-  SaveSettings(core_, CurrentPlacement());
-  if (SaveRunRecords(core_) != 0) {
-    BringToFront();
-    MessageBox("Horalta", "Can't Create a file.", BoxIcon::Warning);
-  }
+  SaveAll();
   TearDown();
 }
 

@@ -136,6 +136,8 @@ class MainWindow : public QMainWindow, public Desktop {
   void SetTopMostFlag(bool on);
   void Configure();
   void OpenLog(const std::string& name);
+  // Settings and run records, with the box when the records fail.
+  void SaveAll();
   void OnDestroy();
   void TearDown();
   void ApplyStoredPlacement();

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -327,6 +328,25 @@ TEST_F(MainWindowTest, MovingIntoTheTrayAndBackLeavesNoIcon) {
   EXPECT_FALSE(w.Tray().Shown());
   EXPECT_TRUE(w.isVisible());
   EXPECT_FALSE(w.isMinimized());
+}
+
+TEST_F(MainWindowTest, AStartInTheTrayTakesEffectAtTheFirstNewSecond) {
+  MainWindow& w = Window(CompleteSettings("Tray=1\n"));
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.isMinimized());
+  EXPECT_FALSE(w.Tray().Shown());
+  ASSERT_TRUE(w.StartWindowTimer(core_.settings.DisplayPeriod));
+  clock_.AdvanceMs(1000);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!w.Tray().Shown() && std::chrono::steady_clock::now() < end)
+    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  w.KillWindowTimer();
+  EXPECT_TRUE(w.Tray().Shown());
+  EXPECT_TRUE(core_.settings.InTray);
+  EXPECT_TRUE(TrayIcon::Available() ? !w.isVisible() : w.isMinimized());
+  // Leaving from the tray keeps the tray for the next start.
+  w.close();
+  EXPECT_NE(ReadFile(SettingsPath()).find("Tray=1"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, ATrayTipIsCutTo63Characters) {
