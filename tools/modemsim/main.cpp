@@ -118,11 +118,17 @@ int Run(const modemsim::Options& options) {
         // ECANCELED: the real clock was set; the loop recomputes everything.
       }
     }
-    // The open is seen before the bytes written after it; a close after the
-    // bytes written before it.
+    // The open is seen before the bytes written after it, a close after the
+    // bytes written before it. A caller that closed and opened again since
+    // the last turn has hung up first: what we read now is the new call's.
     const bool wasOpen = pty.CallerOpen();
-    const bool closedLast = pty.TakeWatchEvents();
+    bool closedLast = pty.TakeWatchEvents();
     now = RealNowNs();
+    if (closedLast && pty.CallerOpen()) {
+      modem.CallerClosed(now);
+      pty.ResetAfterClose(false);
+      closedLast = false;
+    }
     if (log && !wasOpen && pty.CallerOpen()) {
       log->Event(now, modem.StateName(), "the caller opened the device");
     }
@@ -139,7 +145,7 @@ int Run(const modemsim::Options& options) {
     }
     if (closedLast) {
       modem.CallerClosed(now);
-      pty.ResetAfterClose();
+      pty.ResetAfterClose(true);
     }
   }
   if (log) log->Event(RealNowNs(), modem.StateName(), "end");

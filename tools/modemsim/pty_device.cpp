@@ -87,10 +87,11 @@ bool PtyDevice::TakeWatchEvents() {
   return closedLast;
 }
 
-void PtyDevice::ResetAfterClose() {
+void PtyDevice::ResetAfterClose(bool callerGone) {
   ioctl(slave_, TIOCNXCL);
-  tcflush(slave_, TCIOFLUSH);
-  // Whatever the caller wrote last is still queued on our side.
+  tcflush(slave_, TCIFLUSH);  // what we sent that nobody read
+  if (!callerGone) return;
+  tcflush(slave_, TCOFLUSH);
   char drain[512];
   while (read(master_, drain, sizeof drain) > 0) {
   }

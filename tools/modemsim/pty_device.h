@@ -29,8 +29,10 @@ class PtyDevice {
   bool TakeWatchEvents();
   bool CallerOpen() const { return opens_ > 0; }
   // What the last close of a serial port does: unread input is dropped and
-  // the exclusive-use flag cleared, so the next open succeeds.
-  void ResetAfterClose();
+  // the exclusive-use flag cleared, so the next open succeeds. With
+  // `callerGone` false the device has been opened again already, and what
+  // the new caller wrote is kept.
+  void ResetAfterClose(bool callerGone);
 
   // Non-blocking; returns the bytes written (a full buffer drops the rest).
   size_t Write(std::string_view bytes);
