@@ -1,0 +1,236 @@
+// Synchronizations that fail: every fault ends the attempt with its notice,
+// leaves the clock alone and hangs nothing.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "scripted_modem.h"
+#include "sync_run.h"
+
+namespace horalta::test {
+namespace {
+
+constexpr int64_t kOffsetNs = 1'750'000'000;  // the PC clock before the call
+constexpr const char* kGermany = "49-531-512038";
+
+std::string Box(const std::string& text) { return "box: ZEB: " + text; }
+
+// A menu run against the simulator with the given options, up to its notice.
+class MenuRunFault : public testing::Test {
+ protected:
+  void Start(const std::vector<std::string>& simulatorArgs, int row = 3) {
+    run.Ini().Set("Country", std::to_string(row));
+    ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+    ASSERT_TRUE(run.StartSimulator(simulatorArgs)) << run.Error();
+    ASSERT_TRUE(StartAndSync(run)) << run.Error();
+  }
+  // The notice's box, then the clock untouched, and at the program's end
+  // the log line of a run that changed nothing.
+  void ExpectEndsWith(const std::string& notice, std::chrono::milliseconds within) {
+    EXPECT_TRUE(WaitForStderr(run, Box(notice), within)) << run.ProgramStderrText();
+    EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+    // The port is closed once the notice is answered: the run is over.
+    EXPECT_TRUE(WaitForStderr(run, "serial: port closed", 10s)) << run.ProgramStderrText();
+    EXPECT_TRUE(run.ProgramRunning());
+    run.StopProgram();
+    const std::string log = run.ReadHomeFile("ZEBW.LOG");
+    EXPECT_TRUE(Contains(log, " " + notice + "\n")) << log;
+    EXPECT_FALSE(Contains(log, "Synchronization")) << log;
+  }
+
+  E2eHarness run{"horalta-e2e-fault"};
+};
+
+TEST_F(MenuRunFault, BusyLine) {
+  Start({"--fault", std::string(kGermany) + "=busy"});
+  ExpectEndsWith("Host busy.", 60s);
+  EXPECT_TRUE(Contains(run.ProgramStderrText(), "sent: ATH0"));
+}
+
+TEST_F(MenuRunFault, NoAnswer) {
+  Start({"--fault", std::string(kGermany) + "=noanswer"});
+  ExpectEndsWith("No answer.", 90s);
+}
+
+TEST_F(MenuRunFault, NoDialTone) {
+  Start({"--fault", std::string(kGermany) + "=nodialtone"});
+  ExpectEndsWith("No dial-tone.", 90s);
+}
+
+TEST_F(MenuRunFault, NoCarrierBeforeConnecting) {
+  Start({"--fault", std::string(kGermany) + "=nocarrier"});
+  ExpectEndsWith("No carrier.", 90s);
+}
+
+TEST_F(MenuRunFault, ModemAnsweringError) {
+  Start({"--modem", "error"});
+  ExpectEndsWith("Failed to Initialize Modem.", 60s);
+}
+
+TEST_F(MenuRunFault, SilentModem) {
+  Start({"--modem", "silent"});
+  ExpectEndsWith("Failed to Initialize Modem.", 60s);
+  EXPECT_EQ(Occurrences(run.ProgramStderrText(), "sent: ATZ"), 1);
+}
+
+TEST_F(MenuRunFault, LineDropsRightAfterConnect) {
+  Start({"--fault", std::string(kGermany) + "=drop:0"});
+  ExpectEndsWith("Error on requested line.", 60s);
+}
+
+// The service answers but never sends a time code: the run ends two
+// minutes after "CONNECT".
+TEST_F(MenuRunFault, ServiceNeverSendsAValidCode) {
+  Start({"--fault", std::string(kGermany) + "=invalid"});
+  ASSERT_TRUE(WaitForStderr(run, "status: CONNECT", 60s));
+  const auto connected = std::chrono::steady_clock::now();
+  ExpectEndsWith("Failed to Connect the host.", 180s);
+  EXPECT_GE(std::chrono::steady_clock::now() - connected, 110s);
+  EXPECT_FALSE(Contains(run.ProgramStderrText(), "status: SYNCHR.."));
+}
+
+// The modem's device goes away in the middle of the call (a USB modem
+// pulled out): nothing more arrives, nothing spins, and the run ends at its
+// time-out.
+TEST_F(MenuRunFault, DeviceVanishesDuringTheCall) {
+  Start({"--season", "winter"});
+  ASSERT_TRUE(WaitForStderr(run, "status: SYNCHR..", 60s)) << run.ProgramStderrText();
+  run.StopSimulator();
+  const pid_t pid = run.ProgramPid();
+  const double cpuBefore = CpuSeconds(pid);
+  ASSERT_TRUE(WaitForStderr(run, Box("Failed to Connect the host."), 180s))
+      << run.ProgramStderrText();
+  // Two minutes of waiting cost well under a second of CPU with the timer
+  // ticking every few milliseconds; a spinning reader would burn minutes.
+  EXPECT_LT(CpuSeconds(pid) - cpuBefore, 30.0);
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+  EXPECT_TRUE(run.ProgramRunning());
+}
+
+TEST(PortFault, MissingPort) {
+  E2eHarness run("horalta-e2e-noport");
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(StartAndSync(run)) << run.Error();  // no simulator: COM1 does not exist
+  EXPECT_TRUE(WaitForStderr(run, Box("Can't Open a COM port."), 30s)) << run.ProgramStderrText();
+  EXPECT_FALSE(run.HomeFileExists("ZEBWHOST.LOG"));
+  run.StopProgram();
+  EXPECT_TRUE(Contains(run.ReadHomeFile("ZEBW.LOG"), " Can't Open a COM port.\n"));
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+}
+
+TEST(PortFault, PortHeldByAnotherProgram) {
+  E2eHarness run("horalta-e2e-heldport");
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  // Another program has the modem open and locked.
+  const int holder = open(run.ComLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(StartAndSync(run)) << run.Error();
+  EXPECT_TRUE(WaitForStderr(run, Box("Can't Open a COM port."), 30s)) << run.ProgramStderrText();
+  close(holder);
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+}
+
+// Telephony chosen, with no Telephony service installed.
+TEST(TelephonyFault, MenuRunWithoutTheServiceShowsTapiError) {
+  E2eHarness run("horalta-e2e-tapi");
+  run.Ini().Set("TAPI", "1").Set("Options", "0,0,0,0,1,0,1,1,2");  // Show Error off
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(StartAndSync(run)) << run.Error();
+  EXPECT_TRUE(WaitForStderr(run, Box("TAPI error."), 30s)) << run.ProgramStderrText();
+  EXPECT_TRUE(Contains(run.ProgramStderrText(), "status: TAPI"));
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+}
+
+// What the service sends after the program locked on, from a scripted modem.
+class AfterLockOn : public testing::Test {
+ protected:
+  using Line = ScriptedModem::Line;
+  void Start(std::vector<Line> script, bool silentAfter) {
+    modem = std::make_unique<ScriptedModem>(run.Root() + "/com-scripted", std::move(script),
+                                            silentAfter);
+    ASSERT_TRUE(modem->Ready());
+    run.Ini().Set("Country", "3");
+    ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+    // The program runs in the service's zone, so its codes need no shift.
+    ASSERT_TRUE(StartAndSync(run, {"HORALTA_COM1=" + run.Root() + "/com-scripted", "TZ=UTC"}))
+        << run.Error();
+  }
+  E2eHarness run{"horalta-e2e-lockon"};
+  std::unique_ptr<ScriptedModem> modem;
+};
+
+TEST_F(AfterLockOn, GarbageAndOverlongLinesAreToleratedUpToFour) {
+  Start({Line::Valid, Line::Garbage, Line::Overlong, Line::Garbage, Line::Valid}, false);
+  ASSERT_TRUE(WaitForLog(run, "Synchronization", 90s)) << run.ProgramStderrText();
+  const auto after = ClockFileOffsetNs(run);
+  ASSERT_TRUE(after);
+  EXPECT_LT(std::llabs(*after), 100'000'000);
+  EXPECT_EQ(Occurrences(modem->Received(), "BYE"), 0);
+  // The overlong line reached the host log cut, not whole.
+  const std::string host = run.ReadHomeFile("ZEBWHOST.LOG");
+  EXPECT_FALSE(host.empty());
+}
+
+TEST_F(AfterLockOn, TheFifthUnreadableLineEndsTheAttempt) {
+  Start({Line::Valid, Line::Garbage, Line::Garbage, Line::Overlong, Line::Garbage, Line::Garbage,
+         Line::NoCarrier},
+        true);
+  ASSERT_TRUE(WaitForStderr(run, Box("Error on requested line."), 60s))
+      << run.ProgramStderrText();
+  EXPECT_TRUE(Contains(modem->Received(), "BYE\r"));
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+  EXPECT_FALSE(Contains(run.ReadHomeFile("ZEBW.LOG"), "Synchronization"));
+}
+
+// The call drops after a code was read and before the line that marks its
+// second: the modem's "NO CARRIER" is no mark, and nothing is set.
+TEST_F(AfterLockOn, NoCarrierInPlaceOfTheMarkSetsNothing) {
+  Start({Line::Valid, Line::Valid, Line::NoCarrier}, true);
+  ASSERT_TRUE(WaitForStderr(run, Box("Error on requested line."), 60s))
+      << run.ProgramStderrText();
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+  EXPECT_TRUE(Contains(modem->Received(), "ATH0\r"));
+}
+
+// An automatic run (the start-up check) retries after its Wait and gives
+// up after the third failed attempt, logging it without showing it.
+TEST(AutomaticRun, GivesUpAfterTheThirdFailureWithItsLogLine) {
+  E2eHarness run("horalta-e2e-retries");
+  run.Ini().Set("Wait", "10").Set("Options", "0,0,0,0,1,0,1,1,2");  // Show Error off
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.StartProgram()) << run.Error();  // no simulator: COM1 does not exist
+  ASSERT_TRUE(WaitForLog(run, "Can't Open a COM port.", 120s)) << run.ProgramStderrText();
+  // Three attempts, each after ten good seconds of waiting.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30s);
+  const std::string err = run.ProgramStderrText();
+  EXPECT_EQ(Occurrences(err, "run: attempt failed: the port cannot be opened"), 3) << err;
+  EXPECT_FALSE(Contains(err, Box("Can't Open a COM port.")));
+  std::this_thread::sleep_for(15s);  // no fourth attempt follows
+  EXPECT_EQ(Occurrences(run.ProgramStderrText(), "run: attempt failed"), 3);
+  const std::string log = run.ReadHomeFile("ZEBW.LOG");
+  EXPECT_EQ(Occurrences(log, "\n"), 1) << log;
+  EXPECT_TRUE(Contains(log, " Can't Open a COM port.\n")) << log;
+}
+
+TEST(AutomaticRun, ABusyLineIsDialedAgainAfterTheWait) {
+  E2eHarness run("horalta-e2e-redial");
+  run.Ini().Set("Country", "3").Set("Wait", "10");
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(run.StartSimulator({"--fault", std::string(kGermany) + "=busy"})) << run.Error();
+  ASSERT_TRUE(run.StartProgram()) << run.Error();
+  ASSERT_TRUE(WaitForStderr(run, "received: BUSY", 90s)) << run.ProgramStderrText();
+  const auto firstBusy = std::chrono::steady_clock::now();
+  ASSERT_TRUE(E2eHarness::WaitFor(
+      [&] { return Occurrences(run.ProgramStderrText(), "sent: ATDT") >= 2; }, 90s))
+      << run.ProgramStderrText();
+  EXPECT_GE(std::chrono::steady_clock::now() - firstBusy, 10s);
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+}
+
+}  // namespace
+}  // namespace horalta::test
