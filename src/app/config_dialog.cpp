@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QShortcut>
 #include <QTimer>
 
 #include "app/command_hooks.h"
@@ -328,12 +327,6 @@ void ConfigDialog::keyPressEvent(QKeyEvent* event) {
 // Context help.
 
 void ConfigDialog::WireContextHelp() {
-  auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this);
-  f1->setContext(Qt::WidgetWithChildrenShortcut);
-  connect(f1, &QShortcut::activated, this, [this] {
-    QWidget* focus = focusWidget();
-    if (focus) HelpRequest(focus, focus->mapToGlobal(QPoint(0, focus->height())));
-  });
   for (QWidget* w : findChildren<QWidget*>()) {
     if (ControlIdOf(w) < 0) continue;
     std::vector<QWidget*> targets{w};
@@ -348,6 +341,11 @@ void ConfigDialog::WireContextHelp() {
 }
 
 bool ConfigDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
+    auto* w = static_cast<QWidget*>(watched);
+    HelpRequest(w, w->mapToGlobal(QPoint(0, w->height())));
+    return true;
+  }
   // The title-bar help: every control answers, and a click pops its topic.
   if (event->type() == QEvent::QueryWhatsThis) return true;
   if (event->type() == QEvent::WhatsThis) {
