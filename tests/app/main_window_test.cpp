@@ -400,6 +400,41 @@ TEST_F(MainWindowTest, CallsFromOtherThreadsRunOnTheMainThreadLater) {
   EXPECT_EQ(w.windowTitle().toStdString(), "12:00:00 ");
 }
 
+TEST_F(MainWindowTest, ABoxAskedForOffTheMainThreadIsShownThereLater) {
+  MainWindow& w = Window();
+  testing::internal::CaptureStderr();
+  int answer = 0;
+  std::thread other(
+      [&] { answer = w.MessageBox("ZEB", "Line is busy.", BoxIcon::Warning, BoxButtons::YesNo); });
+  other.join();
+  EXPECT_EQ(answer, IDYES);
+  const std::string before = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(before.find("box:"), std::string::npos) << before;
+  testing::internal::CaptureStderr();
+  ProcessEvents();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("box: ZEB: Line is busy.\n"),
+            std::string::npos);
+}
+
+TEST_F(MainWindowTest, TraceFollowsStatusTextsAndRunEnds) {
+  MainWindow& w = Window();
+  setenv("HORALTA_TRACE", "1", 1);
+  testing::internal::CaptureStderr();
+  core_.run.SetStatusText("DIALING");
+  w.ShowStatus();
+  core_.run.TickMode = 99;
+  core_.run.RunResult = 0;
+  w.StartWindowTimer(core_.settings.DisplayPeriod);
+  core_.run.TickMode = core_.settings.DisplayPeriod;
+  w.StartWindowTimer(99);  // arming a run is no end
+  const std::string err = testing::internal::GetCapturedStderr();
+  unsetenv("HORALTA_TRACE");
+  w.KillWindowTimer();
+  EXPECT_NE(err.find("status: DIALING\n"), std::string::npos) << err;
+  EXPECT_NE(err.find("run end: clock not changed"), std::string::npos) << err;
+  EXPECT_EQ(err.find("run end"), err.rfind("run end")) << err;
+}
+
 TEST_F(MainWindowTest, APostedCommandRunsAfterThePoster) {
   MainWindow& w = Window(CompleteSettings("AutoClose=0\n"));
   w.PostCommand(265, 0);

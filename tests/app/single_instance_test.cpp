@@ -156,15 +156,20 @@ TEST_F(SingleInstanceTest, AKilledCopyLeavesNothingThatBlocksTheNextStart) {
   EXPECT_EQ(ExitCode(run_.WaitProgram(20s)), 0);
 }
 
-TEST_F(SingleInstanceTest, SigtermSavesOnceAndEnds) {
-  StartFirst();
-  SaveCounter saves(run_.Home());
-  ASSERT_TRUE(saves.Ok());
-  std::filesystem::remove(run_.Home() + "/ZEB.INI");
-  ASSERT_EQ(kill(run_.ProgramPid(), SIGTERM), 0);
-  EXPECT_EQ(ExitCode(run_.WaitProgram(20s)), 0);
-  EXPECT_EQ(saves.Saves(), 1);
-  EXPECT_EQ(KeysIn(run_.Home() + "/ZEB.INI"), 38);
+TEST_F(SingleInstanceTest, SignalsEndTheProgramSavingOnce) {
+  // SIGTERM and SIGHUP end the session, SIGINT closes the window: each
+  // saves the settings once and ends with 0.
+  for (int signo : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signo));
+    StartFirst();
+    SaveCounter saves(run_.Home());
+    ASSERT_TRUE(saves.Ok());
+    std::filesystem::remove(run_.Home() + "/ZEB.INI");
+    ASSERT_EQ(kill(run_.ProgramPid(), signo), 0);
+    EXPECT_EQ(ExitCode(run_.WaitProgram(20s)), 0);
+    EXPECT_EQ(saves.Saves(), 1);
+    EXPECT_EQ(KeysIn(run_.Home() + "/ZEB.INI"), 38);
+  }
 }
 
 TEST(CommandLineOptions, HelpVersionAndUnknownOptions) {
