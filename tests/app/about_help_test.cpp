@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTextBrowser>
+#include <set>
+
+#include "app/about_dialog.h"
+#include "app/config_rules.h"
+#include "app/dialog_template.h"
+#include "app/help_window.h"
+#include "window_fixture.h"
+
+namespace horalta {
+namespace {
+
+using test::App;
+
+TEST(AboutBox, FollowsItsTemplate) {
+  App();
+  AboutDialog about;
+  EXPECT_EQ(about.windowTitle(), "About");
+  const DialogUnits du = DialogUnitsOf(about.font());
+  EXPECT_EQ(about.size(), du.ToPixels(205, 83));
+  struct Row {
+    int id;
+    const char* text;
+    int x, y, w, h;
+  };
+  const Row rows[] = {
+      {528, nullptr, 13, 15, 20, 20},
+      {529, "Synchronization & Correction", 43, 5, 120, 8},
+      {530, "Horalta for Win95/98/NT4.0", 41, 15, 138, 8},
+      {1, "OK", 84, 59, 38, 14},
+  };
+  for (const Row& r : rows) {
+    QWidget* w = FindControl(&about, r.id);
+    ASSERT_NE(w, nullptr) << r.id;
+    EXPECT_EQ(w->geometry(), du.ToPixels(r.x, r.y, r.w, r.h)) << r.id;
+    if (auto* l = qobject_cast<QLabel*>(w); l && r.text) {
+      EXPECT_EQ(l->text().toStdString(), r.text);
+      // Centred, and the ampersand is text, not a mnemonic.
+      EXPECT_TRUE(l->alignment() & Qt::AlignHCenter);
+      EXPECT_EQ(l->textFormat(), Qt::PlainText);
+      EXPECT_EQ(l->buddy(), nullptr);
+    }
+  }
+  auto* icon = qobject_cast<QLabel*>(FindControl(&about, 528));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_FALSE(icon->pixmap().isNull()) << "the program's icon is missing";
+  auto* ok = qobject_cast<QPushButton*>(FindControl(&about, 1));
+  EXPECT_TRUE(ok->isDefault());
+}
+
+TEST(AboutBox, OkAndEscapeCloseIt) {
+  App();
+  {
+    AboutDialog about;
+    about.show();
+    qobject_cast<QPushButton*>(FindControl(&about, 1))->click();
+    EXPECT_FALSE(about.isVisible());
+    EXPECT_EQ(about.result(), QDialog::Accepted);
+  }
+  {
+    AboutDialog about;
+    about.show();
+    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&about, &esc);
+    EXPECT_FALSE(about.isVisible());
+  }
+}
+
+class HelpCommandTest : public test::WindowTest {};
+
+TEST_F(HelpCommandTest, HelpOpensTheContentsAndTheProgramsEndClosesIt) {
+  MainWindow& w = Window();
+  w.DispatchCommand(266);
+  HelpWindow* help = FindHelpWindow();
+  ASSERT_NE(help, nullptr);
+  EXPECT_TRUE(help->isVisible());
+  EXPECT_TRUE(help->Browser()->source().toLocalFile().endsWith("/index.html"));
+  EXPECT_EQ(help->Browser()->documentTitle(), "Horalta Help");
+
+  // Asked again: the same window, back at the contents.
+  help->ShowPage("logs.html");
+  w.DispatchCommand(266);
+  EXPECT_EQ(FindHelpWindow(), help);
+  EXPECT_TRUE(help->Browser()->source().toLocalFile().endsWith("/index.html"));
+
+  // The About box of an unattended run does not wait for anyone.
+  w.DispatchCommand(260);
+
+  w.close();
+  ProcessEvents();
+  EXPECT_EQ(FindHelpWindow(), nullptr);
+}
+
+TEST(HelpWindowTest, NavigatesBackAndToTheContents) {
+  App();
+  const QString dir = HelpDirectory();
+  ASSERT_FALSE(dir.isEmpty());
+  HelpWindow help(dir);
+  help.ShowPage("index.html");
+  auto button = [&](const char* text) {
+    for (QPushButton* b : help.findChildren<QPushButton*>())
+      if (b->text() == QString::fromLatin1(text)) return b;
+    return static_cast<QPushButton*>(nullptr);
+  };
+  QPushButton* back = button("&Back");
+  QPushButton* contents = button("&Contents");
+  ASSERT_TRUE(back && contents);
+  EXPECT_FALSE(back->isEnabled());
+  help.ShowPage("configuration.html");
+  EXPECT_EQ(help.Browser()->documentTitle(), "The Configuration dialog");
+  EXPECT_TRUE(back->isEnabled());
+  back->click();
+  EXPECT_EQ(help.Browser()->documentTitle(), "Horalta Help");
+  help.ShowPage("modem-linux.html");
+  contents->click();
+  EXPECT_EQ(help.Browser()->documentTitle(), "Horalta Help");
+  EXPECT_TRUE(help.windowTitle().startsWith("Horalta Help"));
+}
+
+// The pages hang together: every link leads to a page, every page has its
+// title as its heading, and every page can be reached from the contents.
+TEST(HelpPages, LinksLeadToPagesAndEveryPageIsReached) {
+  App();
+  const QDir dir(HelpDirectory());
+  ASSERT_TRUE(dir.exists());
+  const QRegularExpression href(QStringLiteral("href=\"([^\"#]+)"));
+  const QRegularExpression title(QStringLiteral("<title>([^<]*)</title>"));
+  const QRegularExpression heading(QStringLiteral("<h3>([^<]*)</h3>"));
+  std::set<QString> pages, linked;
+  for (const QString& name : dir.entryList({"*.html"}, QDir::Files)) {
+    pages.insert(name);
+    QFile f(dir.filePath(name));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(f.readAll());
+    const QString t = title.match(html).captured(1);
+    EXPECT_FALSE(t.isEmpty()) << name.toStdString();
+    EXPECT_EQ(heading.match(html).captured(1), t) << name.toStdString();
+    for (auto it = href.globalMatch(html); it.hasNext();) {
+      const QString target = it.next().captured(1);
+      linked.insert(target);
+      EXPECT_TRUE(dir.exists(target)) << name.toStdString() << " -> " << target.toStdString();
+    }
+  }
+  for (const QString& page : pages) {
+    if (page != "index.html") {
+      EXPECT_TRUE(linked.count(page)) << page.toStdString();
+    }
+  }
+  // The configuration dialog's topics are among them.
+  for (const auto& [control, topic] : HelpPairs())
+    EXPECT_TRUE(pages.count(HelpPageOfTopic(topic))) << topic;
+}
+
+}  // namespace
+}  // namespace horalta
