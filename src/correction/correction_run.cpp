@@ -1,7 +1,5 @@
 #include "correction/correction_run.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,9 +22,7 @@ constexpr int kCommandSwitchMode = 267;
 constexpr int32_t kCentisecondsPerDay = 8640000;
 
 // Ticks a clock second must hold before its count is trusted.
-int MinSteadyTicks(const Core& core) {
-  return core.run.UseMmTimer ? core.mm.MmMinTicks : 10;
-}
+int MinSteadyTicks(const Core& core) { return core.run.UseMmTimer ? core.mm.MmMinTicks : 10; }
 
 void SetRunMenus(Core& core, bool running) {
   core.desktop->EnableCommand(kCommandSync, !running);
@@ -46,13 +42,6 @@ void AbandonCorrection(Core& core) {
   core.desktop->ShowStatus();
   core.desktop->Beep();
   GiveBackRight(core);
-}
-
-std::string SoundPath(const Core& core) {
-  const std::string own = core.programDir + "ZEBW.WAV";
-  struct stat st;
-  if (stat(own.c_str(), &st) == 0) return own;
-  return FindAsset("ZEBW.WAV");
 }
 
 }  // namespace
@@ -206,8 +195,7 @@ void CorrectionTick(Core& core, bool fromMmTimer) {
       } else {
         c.TargetCorrection = pending;
         c.TargetTick = fraction * held / 100;
-        // Given back even when enabling failed: the attempt leaves the
-        // right's record set.
+        // Given back when the step is taken or abandoned.
         EnableClockPrivilege(core);
         c.RightEnabled = true;
       }
@@ -231,7 +219,10 @@ void CorrectionTick(Core& core, bool fromMmTimer) {
     run.TicksInSecond = 0;
     run.TickMode = kModeCorrectionFinished;
     core.desktop->Repaint();
-    if (const std::string sound = SoundPath(core); !sound.empty()) core.sound->PlayFile(sound);
+    // ProgramDir first, then the installed copy.
+    if (const std::string sound = FindAsset("ZEBW.WAV"); !sound.empty()) {
+      core.sound->PlayFile(sound);
+    }
     int unchanged = 0;
     run.RunResult.compare_exchange_strong(unchanged, 1);
   } else {
