@@ -92,6 +92,8 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
   face_->onTitle = [this](const std::string& title) { SetTitle(title); };
   face_->onTrayTip = [this](const std::string& tip, bool animate) {
     if (tray_->Shown()) tray_->Update(animate, tip);
+    // Waiting minimized for want of a tray host, the task bar shows the tip.
+    if (trayMinimized_) SetTitle(tip);
   };
   face_->onFirstPaint = [this] { MinimizeAfterFirstPaint(); };
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "support/e2e_harness.h"
 
@@ -170,6 +171,18 @@ TEST_F(SingleInstanceTest, SignalsEndTheProgramSavingOnce) {
     EXPECT_EQ(saves.Saves(), 1);
     EXPECT_EQ(KeysIn(run_.Home() + "/ZEB.INI"), 38);
   }
+}
+
+TEST_F(SingleInstanceTest, AMinimizedStartIsStoredAsMinimized) {
+  ASSERT_TRUE(run_.StartProgram({"--minimized"})) << run_.Error();
+  ASSERT_TRUE(E2eHarness::WaitFor([&] { return SocketAnswers(); }, 20s));
+  // The window minimizes itself after its first paint.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(run_.RunCommand({"--quit"}).exitCode, 0);
+  EXPECT_EQ(ExitCode(run_.WaitProgram(20s)), 0);
+  const auto ini = ReadIniFile(run_.Home() + "/ZEB.INI");
+  ASSERT_TRUE(ini.count("ZEB"));
+  EXPECT_EQ(ini.at("ZEB").at("Style").substr(0, 2), "2,") << ini.at("ZEB").at("Style");
 }
 
 TEST(CommandLineOptions, HelpVersionAndUnknownOptions) {
