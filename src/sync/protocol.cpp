@@ -297,8 +297,14 @@ bool OnLockedLine(Core& core, std::string_view line) {
     return true;
   }
   if (step == 6) {
-    // A modem's failure result is no mark: the call dropped after the last
-    // code, and setting the clock at its arrival would set it wrong.
+    // The modem's results are no mark: the call dropped after the last code,
+    // and setting the clock at their arrival would set it wrong. A service
+    // never sends an empty line, but a result comes framed as CR LF text
+    // CR LF: its leading CR is waited past.
+    if (line.empty()) {
+      run.LineCount = 6;
+      return true;
+    }
     if (ResultCode(line) != 0) {
       DisableClockPrivilege(core);
       return EndOnLostCall(core);

@@ -27,7 +27,7 @@ class ScriptedModem {
  public:
   enum class Line {
     Valid,        // the time code of its second
-    Garbage,      // printable noise of a code line's length, without digits
+    Garbage,      // printable noise of a code line's length
     Overlong,     // 600 letters before its carriage return
     NoCarrier,    // the modem's "NO CARRIER" half a second after the last line
     Silence,      // nothing this second
@@ -152,11 +152,11 @@ class ScriptedModem {
           text = GermanWinterLine(second);
           break;
         case Line::Garbage:
-          // No digits: noise that happened to pair into a code would be read
-          // as one, as it would from a real line.
+          // No digits, which could pair into a code, and no '>' or '?',
+          // which end a line: one noisy line each.
           while (text.size() < 78) {
             const char c = char(printable(random));
-            if (c < '0' || c > '9') text += c;
+            if ((c < '0' || c > '9') && c != '>' && c != '?') text += c;
           }
           break;
         case Line::Overlong:

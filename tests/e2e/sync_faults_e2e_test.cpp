@@ -170,9 +170,9 @@ TEST_F(AfterLockOn, GarbageAndOverlongLinesAreToleratedUpToFour) {
   ASSERT_TRUE(after);
   EXPECT_LT(std::llabs(*after), 100'000'000);
   EXPECT_EQ(Occurrences(modem->Received(), "BYE"), 0);
-  // The overlong line reached the host log cut, not whole.
-  const std::string host = run.ReadHomeFile("ZEBWHOST.LOG");
-  EXPECT_FALSE(host.empty());
+  // The host log, written when the port closes, holds the call's text.
+  ASSERT_TRUE(WaitForStderr(run, "serial: port closed", 10s)) << run.ProgramStderrText();
+  EXPECT_TRUE(Contains(run.ReadHomeFile("ZEBWHOST.LOG"), " MEZ "));
 }
 
 TEST_F(AfterLockOn, TheFifthUnreadableLineEndsTheAttempt) {

@@ -386,6 +386,8 @@ TEST_F(Protocol, TheCallLostWhileWaitingForTheMarkSetsNothing) {
       ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17")));
       ASSERT_EQ(core.run.LineCount, 6);
     }
+    // The modem frames its result as CR LF text CR LF.
+    EXPECT_TRUE(ProcessLine(core, ""));
     EXPECT_FALSE(ProcessLine(core, "NO CARRIER"));
     EXPECT_EQ(modem.Received(200), "ATH0\r");
     EXPECT_EQ(desktop.TakePostedCommands().back(), kSwitchToIdle);
