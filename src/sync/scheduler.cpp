@@ -62,6 +62,9 @@ void EndCorrectionRun(Core& core) {
   // by two threads at once.
   SwitchTickMode(core, core.settings.DisplayPeriod);
   if (core.correction.RightEnabled.exchange(false)) DisableClockPrivilege(core);
+  core.desktop->EnableCommand(kCommandSync, true);
+  core.desktop->EnableCommand(kCommandCorrect, true);
+  core.run.RunActive = false;
 }
 
 // The multimedia event of modes 4 and 3: one timer drives both handlers,

@@ -286,6 +286,20 @@ TEST_F(CorrectionRunTest, AMenuSynchronizationEndsACorrectionCleanly) {
   }
 }
 
+TEST_F(CorrectionRunTest, ACorrectionEndedForAFailedSynchronizationLeavesTheMenuUsable) {
+  SetPending(150);
+  ASSERT_TRUE(StartMenuCorrection(core));
+  // An IBM under NT whose helper cannot be started.
+  core.settings.Machine = kMachineIbm;
+  core.settings.OS = kOsNt;
+  process.fails = true;
+  EXPECT_FALSE(StartMenuSynchronization(core));
+  EXPECT_TRUE(Idle());
+  EXPECT_FALSE(core.run.RunActive);
+  EXPECT_TRUE(desktop.Enabled(256));
+  EXPECT_TRUE(desktop.Enabled(257));
+}
+
 TEST_F(CorrectionRunTest, MenuCorrectionRefusedWithNothingToCorrect) {
   struct Case {
     int32_t pending;
