@@ -114,6 +114,8 @@ void ConfigDialog::BuildControls() {
     if (editable) {
       c->setInsertPolicy(QComboBox::NoInsert);
       ChooseTypedEntry(c);
+      // A chosen entry shows from its start, as a long service name should.
+      connect(c, &QComboBox::currentIndexChanged, c, [c] { c->lineEdit()->setCursorPosition(0); });
     }
     SetControlId(c, id);
     PlaceCombo(c, du, x, y, wd, h);
@@ -231,6 +233,7 @@ void ConfigDialog::OpenSteps() {
     for (int i = 0; i < 5; ++i) service_->addItem(QString::fromLatin1(kServiceNames[i]), i);
     service_->setCurrentIndex(service_->findData(int(s.Country)));
   }
+  service_->lineEdit()->setCursorPosition(0);
   // 5: tone unless pulse.
   if (s.DialType == 0) s.DialType = kDialTone;
   tone_->setChecked(s.DialType == kDialTone);

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QTextBrowser>
@@ -124,8 +126,8 @@ HelpWindow::HelpWindow(const QString& helpDir, QWidget* parent)
   connect(browser_, &QTextBrowser::forwardAvailable, forward_, &QPushButton::setEnabled);
   connect(browser_, &QTextBrowser::sourceChanged, this, [this] {
     const QString title = browser_->documentTitle();
-    setWindowTitle(title.isEmpty() ? QStringLiteral("Horalta Help")
-                                   : QStringLiteral("Horalta Help - ") + title);
+    const QString name = QStringLiteral("Horalta Help");
+    setWindowTitle(title.isEmpty() || title == name ? name : name + QStringLiteral(" - ") + title);
   });
   resize(640, 520);
 }
@@ -152,6 +154,16 @@ HelpPopup::HelpPopup(const QString& html, QWidget* parent) : QLabel(parent, Qt::
   setAutoFillBackground(true);
   setFixedWidth(360);
   setText(html);
+}
+
+void HelpPopup::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  close();
+}
+
+void HelpPopup::keyPressEvent(QKeyEvent* event) {
+  event->accept();
+  close();
 }
 
 HelpPopup* PopHelpTopic(QWidget* control, int topic, const QPoint& globalPos) {

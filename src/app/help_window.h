@@ -48,6 +48,11 @@ class HelpPopup : public QLabel {
 
  public:
   HelpPopup(const QString& html, QWidget* parent);
+
+ protected:
+  // Any click, inside or outside (a popup sees both), and any key close it.
+  void mousePressEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 // Pops a topic's text at a screen position; returns the popup (it deletes

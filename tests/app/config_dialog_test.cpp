@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -755,8 +757,18 @@ TEST_F(ConfigDialogTest, F1PopsTheTopicOfTheFocusedControl) {
     HelpPopup* popup = ShownPopup();
     ASSERT_NE(popup, nullptr) << c.control;
     EXPECT_TRUE(popup->text().contains(QString::fromLatin1(c.heading))) << c.control;
-    popup->close();
+    // The next key or click closes it.
+    QPointer<HelpPopup> open(popup);
+    if (c.control % 2) {
+      QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(popup, &key);
+    } else {
+      QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), popup->mapToGlobal(QPointF(1, 1)),
+                        Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(popup, &press);
+    }
     QApplication::processEvents();
+    EXPECT_TRUE(open.isNull() || !open->isVisible()) << c.control;
   }
 }
 
