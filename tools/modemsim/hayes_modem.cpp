@@ -25,6 +25,7 @@ constexpr int64_t kAnswerNs = 3000 * kMs;       // ringing, answer tone, handsha
 constexpr int64_t kBusyNs = 2000 * kMs;         // until the busy tone is recognised
 constexpr int64_t kNistCallLimitNs = 40 * kSecond;
 constexpr int kCommandLimit = 255;
+constexpr int64_t kRestartLateNs = 500 * kMs;
 
 const char* ResultText(Result r) {
   switch (r) {
@@ -556,6 +557,14 @@ void HayesModem::Advance(int64_t nowNs) {
     if (next > nowNs) return;
 
     if (next == data && data < std::min({pendingAt_, callEndsAt_, escapeAt_})) {
+      if (nowNs - data > kRestartLateNs) {
+        // We were stopped, or the real clock jumped: rather than a burst of
+        // marks at the wrong time, the stream picks up where the line is now.
+        Log(nowNs, "late by " + std::to_string((nowNs - data) / kMs) + " ms: the stream restarts");
+        queue_.clear();
+        stream_->Start(nowNs, false);
+        continue;
+      }
       std::string due;
       while (!queue_.empty() && queue_.front().atNs <= nowNs) {
         due += queue_.front().byte;
