@@ -34,9 +34,11 @@ class MenuRunFault : public testing::Test {
     // The port is closed once the notice is answered: the run is over.
     EXPECT_TRUE(WaitForStderr(run, "serial: port closed", 10s)) << run.ProgramStderrText();
     EXPECT_TRUE(run.ProgramRunning());
-    run.StopProgram();
+    const auto status = run.StopProgram();
     const std::string log = run.ReadHomeFile("ZEBW.LOG");
-    EXPECT_TRUE(Contains(log, " " + notice + "\n")) << log;
+    EXPECT_TRUE(Contains(log, " " + notice + "\n"))
+        << "log: " << log << "\nexit status " << status.value_or(-1) << "\n"
+        << run.ProgramStderrText();
     EXPECT_FALSE(Contains(log, "Synchronization")) << log;
   }
 

@@ -32,9 +32,12 @@ inline int Occurrences(const std::string& text, const std::string& part) {
 }
 
 // Starts the program and hands it the menu's Synchronization (--sync),
-// retrying while its command socket is not up yet.
+// retrying while its command socket is not up yet. The first idle tick arms
+// the start-up check; asking after it keeps that check from following the
+// menu run (its arming would drop the menu run's notice from the log).
 inline bool StartAndSync(E2eHarness& run, const std::vector<std::string>& extraEnv = {}) {
   if (!run.StartProgram({}, extraEnv)) return false;
+  std::this_thread::sleep_for(2s);
   return E2eHarness::WaitFor(
       [&] { return run.RunCommand({"--sync"}, 20s, extraEnv).exitCode == 0; }, 20s, 200ms);
 }
