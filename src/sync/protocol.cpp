@@ -205,17 +205,17 @@ void PlaySyncSound(Core& core) {
 }
 
 // The end of this line is the on-time mark.
-bool SetClockAtMark(Core& core) {
+bool SetClockAtMark(Core& core, std::chrono::steady_clock::time_point lineEnd) {
   RunState& run = core.run;
-  const auto lineEnd = std::chrono::steady_clock::now();
   // Step 1 and the set, with nothing else between them.
   const SYSTEMTIME before = run.LastTickReading.Load();
   if (before.wSecond != run.LastSecond.load(std::memory_order_relaxed)) run.TicksInSecond = 0;
   int32_t ticksInSecond = run.TicksInSecond.load(std::memory_order_relaxed);
   const int32_t ticksPerSecond = run.TicksSinceParse.load(std::memory_order_relaxed);
   const int32_t ticksAtSecondChange = run.TicksAtSecondChange.load(std::memory_order_relaxed);
+  const auto setCall = std::chrono::steady_clock::now();
   const bool set = SetClock(core, run.ParsedTime);
-  const auto clockSet = std::chrono::steady_clock::now();
+  const auto setDone = std::chrono::steady_clock::now();
 
   run.ClockBefore = before;
   if (!set) {
@@ -251,10 +251,13 @@ bool SetClockAtMark(Core& core) {
   ShowStatusText(core, Seconds(run.LastSyncError));
   core.desktop->Repaint();
 
-  const auto latency =
-      std::chrono::duration_cast<std::chrono::microseconds>(clockSet - lineEnd).count();
-  core.desktop->Trace("run: clock set " + std::to_string(latency) + " us after the marking line, " +
-                      "error " + Seconds(run.LastSyncError) + " s");
+  using std::chrono::duration_cast;
+  using std::chrono::nanoseconds;
+  const auto toSet = duration_cast<nanoseconds>(setCall - lineEnd).count();
+  const auto inSet = duration_cast<nanoseconds>(setDone - setCall).count();
+  core.desktop->Trace(
+      "run: clock set: " + std::to_string(toSet) + " ns from the marking line's end to the set, " +
+      std::to_string(inSet / 1000) + " us in the set; error " + Seconds(run.LastSyncError) + " s");
 
   // The sound starts after the set and plays while the call is ended.
   std::thread sound([&core] { PlaySyncSound(core); });
@@ -297,6 +300,7 @@ bool OnLockedLine(Core& core, std::string_view line) {
     return true;
   }
   if (step == 6) {
+    const auto lineEnd = std::chrono::steady_clock::now();
     // The modem's results are no mark: the call dropped after the last code,
     // and setting the clock at their arrival would set it wrong. A service
     // never sends an empty line, but a result comes framed as CR LF text
@@ -309,7 +313,7 @@ bool OnLockedLine(Core& core, std::string_view line) {
       DisableClockPrivilege(core);
       return EndOnLostCall(core);
     }
-    return SetClockAtMark(core);
+    return SetClockAtMark(core, lineEnd);
   }
   return true;
 }

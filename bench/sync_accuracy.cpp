@@ -1,0 +1,262 @@
+// How well a synchronization sets the clock: the real program against the
+// simulated modem, on the virtual clock, from random starting errors within
+// +-5 s, for every service and both timer kinds. Prints per service the
+// offset left afterwards (as the lag behind the true second: median, 95th
+// percentile, maximum), the logged error against the true error, and the
+// set path's own latency: from the marking line's end to the set, as the
+// program traces it, and from the simulator writing the carriage return to
+// the moment the virtual clock took the new time.
+//
+//   sync_accuracy [--runs N] [--services 0,1,2,3,4] [--timers 0,1]
+//
+// The five services run side by side, one program and one simulator each.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/e2e_harness.h"
+
+namespace horalta::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kServiceNames[] = {"USA, NIST", "Netherlands", "Belgium", "Germany",
+                                         "Austria"};
+
+struct Sample {
+  double lagMs;  // the true second minus the moment the clock took it
+  double loggedMinusTrueMs;
+  double traceUs;    // the program's trace: line end to the set call
+  double crToSetUs;  // the simulator's carriage return to the set, -1 unknown
+};
+
+struct Series {
+  int row = 0;
+  int mmTimer = 0;
+  std::vector<Sample> samples;
+  int failures = 0;
+  std::string firstFailure;
+};
+
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+std::optional<double> LastLoggedError(const std::string& log) {
+  static const std::regex line(R"(  ([+-]\d+\.\d\d) Synchronization)");
+  std::optional<double> last;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
+       ++it) {
+    last = std::stod((*it)[1]);
+  }
+  return last;
+}
+
+std::optional<double> LastTraceLatencyUs(const std::string& err) {
+  static const std::regex line(R"(run: clock set: (\d+) ns from the marking line's end)");
+  std::optional<double> last;
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
+       ++it) {
+    last = std::stod((*it)[1]) / 1000.0;
+  }
+  return last;
+}
+
+// A transcript time ("YYYY-MM-DD HH:MM:SS.uuuuuu", the machine's local time,
+// as the simulator prints it) in nanoseconds since the epoch.
+std::optional<int64_t> TranscriptTimeNs(const std::string& text) {
+  tm t{};
+  int micro = 0;
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d.%d", &t.tm_year, &t.tm_mon, &t.tm_mday,
+                  &t.tm_hour, &t.tm_min, &t.tm_sec, &micro) != 7) {
+    return std::nullopt;
+  }
+  t.tm_year -= 1900;
+  t.tm_mon -= 1;
+  t.tm_isdst = -1;
+  const time_t seconds = mktime(&t);
+  return int64_t(seconds) * 1'000'000'000 + int64_t(micro) * 1000;
+}
+
+// The last carriage return the simulator sent at or before the set.
+std::optional<int64_t> LastCarriageReturnBefore(const std::string& transcript, int64_t setNs) {
+  std::optional<int64_t> best;
+  std::istringstream in(transcript);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.find("> \"\\r\"") == std::string::npos) continue;
+    const auto at = TranscriptTimeNs(line);
+    if (at && *at <= setNs) best = at;
+  }
+  return best;
+}
+
+void RunSeries(Series& series, int runs, uint32_t seed) {
+  E2eHarness run("horalta-bench-sync");
+  run.Ini()
+      .Set("Country", std::to_string(series.row))
+      .Set("M.M.Timer", std::to_string(series.mmTimer))
+      .Set("Wait", "999")
+      .Set("Options", "0,0,0,0,1,1,0,1,2");  // no end-of-run message box
+  auto fail = [&](const std::string& why) {
+    ++series.failures;
+    if (series.firstFailure.empty()) series.firstFailure = why;
+  };
+  if (!run.StartSimulator({"--season", "auto"})) return fail(run.Error());
+  if (!run.StartProgram()) return fail(run.Error());
+  std::this_thread::sleep_for(2s);
+
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> startError(-5.0, 5.0);
+  for (int i = 0; i < runs; ++i) {
+    const int64_t offsetNs = int64_t(startError(random) * 1e9);
+    if (!run.SetClockOffsetNs(offsetNs)) return fail("clock file not written");
+    const int logged = Occurrences(run.ReadHomeFile("ZEBW.LOG"), "Synchronization");
+    const int closed = Occurrences(run.ProgramStderrText(), "serial: port closed");
+    if (!E2eHarness::WaitFor([&] { return run.RunCommand({"--sync"}).exitCode == 0; }, 30s,
+                             500ms)) {
+      fail("--sync was not taken");
+      continue;
+    }
+    const bool done = E2eHarness::WaitFor(
+        [&] { return Occurrences(run.ReadHomeFile("ZEBW.LOG"), "Synchronization") > logged; }, 120s,
+        100ms);
+    // The next run starts once this one has closed its port.
+    E2eHarness::WaitFor(
+        [&] { return Occurrences(run.ProgramStderrText(), "serial: port closed") > closed; }, 20s,
+        100ms);
+    if (!done) {
+      fail("no synchronization within 120 s");
+      continue;
+    }
+    const auto clock = ReadVirtualClock(run.ClockFile());
+    const auto loggedError = LastLoggedError(run.ReadHomeFile("ZEBW.LOG"));
+    const auto trace = LastTraceLatencyUs(run.ProgramStderrText());
+    if (!clock || !loggedError || !trace) {
+      fail("missing clock file, log line or trace");
+      continue;
+    }
+    Sample s;
+    s.lagMs = -double(clock->offsetNs) / 1e6;
+    // The error the program measures is the true time minus the old clock.
+    s.loggedMinusTrueMs = *loggedError * 1000.0 + double(offsetNs) / 1e6;
+    s.traceUs = *trace;
+    const auto cr = LastCarriageReturnBefore(run.ReadFile(run.SimulatorLog()), clock->refNs);
+    s.crToSetUs = cr ? double(clock->refNs - *cr) / 1e3 : -1;
+    series.samples.push_back(s);
+  }
+  run.StopAll();
+}
+
+double Percentile(std::vector<double> v, double p) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  const size_t k = size_t(std::ceil(p * double(v.size()))) - (p > 0 ? 1 : 0);
+  return v[std::min(k, v.size() - 1)];
+}
+
+double Median(const std::vector<double>& v) {
+  if (v.empty()) return NAN;
+  std::vector<double> s = v;
+  std::sort(s.begin(), s.end());
+  const size_t n = s.size();
+  return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+}
+
+double Max(const std::vector<double>& v) {
+  return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
+}
+
+void Print(const Series& s) {
+  // The mark the program sets at is the carriage return: one character
+  // after NIST's on-time mark at 9600 bit/s, the mark itself for the others.
+  const double expectedLag = s.row == 0 ? 10.0 / 9600 * 1000 : 0.0;
+  std::vector<double> lag, fromExpected, logged, loggedAbs, trace, crToSet;
+  for (const Sample& x : s.samples) {
+    lag.push_back(x.lagMs);
+    fromExpected.push_back(std::fabs(x.lagMs - expectedLag));
+    logged.push_back(x.loggedMinusTrueMs);
+    loggedAbs.push_back(std::fabs(x.loggedMinusTrueMs));
+    trace.push_back(x.traceUs);
+    if (x.crToSetUs >= 0) crToSet.push_back(x.crToSetUs);
+  }
+  std::printf(
+      "%-12s %2d %4zu %7.2f   %7.3f %7.3f %7.3f   %6.3f %6.3f   %6.1f %6.1f %6.1f   %5.1f %6.1f"
+      "   %5.0f %6.0f",
+      kServiceNames[s.row], s.mmTimer, s.samples.size(), expectedLag, Median(lag),
+      Percentile(lag, 0.95), Max(lag), Median(fromExpected), Percentile(fromExpected, 0.95),
+      Median(logged), Percentile(loggedAbs, 0.95), Max(loggedAbs), Median(trace), Max(trace),
+      Median(crToSet), Max(crToSet));
+  if (s.failures) std::printf("   failures: %d (%s)", s.failures, s.firstFailure.c_str());
+  std::printf("\n");
+}
+
+std::vector<int> ParseList(const char* text) {
+  std::vector<int> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) out.push_back(std::atoi(item.c_str()));
+  return out;
+}
+
+}  // namespace
+}  // namespace horalta::test
+
+int main(int argc, char** argv) {
+  using namespace horalta::test;
+  int runs = 20;
+  std::vector<int> services{0, 1, 2, 3, 4};
+  std::vector<int> timers{0, 1};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--runs") runs = std::atoi(argv[i + 1]);
+    if (flag == "--services") services = ParseList(argv[i + 1]);
+    if (flag == "--timers") timers = ParseList(argv[i + 1]);
+  }
+  std::printf("%d synchronizations per service and timer kind, starting errors within +-5 s\n",
+              runs);
+  std::printf(
+      "lag: the true second minus the moment the clock took it (ms); |lag-exp|: its distance from "
+      "the expected lag;\nlogged-true: the logged error minus the true error (ms); trace: line end "
+      "to the set call (us); CR->set: simulator's CR to the set (us)\n\n");
+  std::printf("%-12s %2s %4s %7s   %7s %7s %7s   %6s %6s   %6s %6s %6s   %5s %6s   %5s %6s\n", "",
+              "", "", "", "lag", "", "", "|lag-", "exp|", "logged", "-true", "", "trace", "",
+              "CR->", "set");
+  std::printf("%-12s %2s %4s %7s   %7s %7s %7s   %6s %6s   %6s %6s %6s   %5s %6s   %5s %6s\n",
+              "service", "MM", "n", "exp.lag", "median", "p95", "max", "median", "p95", "median",
+              "|p95|", "|max|", "med", "max", "med", "max");
+  for (int mm : timers) {
+    std::vector<Series> all(services.size());
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < services.size(); ++k) {
+      all[k].row = services[k];
+      all[k].mmTimer = mm;
+      threads.emplace_back(RunSeries, std::ref(all[k]), runs,
+                           1000u + uint32_t(services[k]) * 7 + uint32_t(mm) * 101);
+    }
+    for (auto& t : threads) t.join();
+    for (const Series& s : all) {
+      if (s.samples.empty()) {
+        std::printf("%-12s  %d  no samples: %s\n", kServiceNames[s.row], mm,
+                    s.firstFailure.c_str());
+        continue;
+      }
+      Print(s);
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
