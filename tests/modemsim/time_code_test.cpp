@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
 #include <thread>
 
 #include "sim_session.h"
@@ -179,6 +180,8 @@ struct LiveCase {
   int row;
   const char* season;
 };
+
+void PrintTo(const LiveCase& c, std::ostream* os) { *os << "row " << c.row << ", " << c.season; }
 
 class LiveTimeCode : public testing::TestWithParam<LiveCase> {};
 
