@@ -30,13 +30,13 @@ int64_t RealNowNs() {
 // Arms the timer at an absolute real time, so that a byte's deadline is met
 // by the kernel's high-resolution timer rather than by a relative sleep.
 void ArmAt(int timer, int64_t atNs) {
-  itimerspec spec{};
+  itimerspec deadline{};
   if (atNs != modemsim::HayesModem::kNever) {
     if (atNs <= 0) atNs = 1;
-    spec.it_value.tv_sec = atNs / 1000000000;
-    spec.it_value.tv_nsec = atNs % 1000000000;
+    deadline.it_value.tv_sec = atNs / 1000000000;
+    deadline.it_value.tv_nsec = atNs % 1000000000;
   }
-  timerfd_settime(timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+  timerfd_settime(timer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &deadline, nullptr);
 }
 
 int Run(const modemsim::Options& options) {
