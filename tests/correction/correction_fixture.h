@@ -98,16 +98,9 @@ class CoreFixture : public ::testing::Test {
   std::string dir_;
 };
 
+// The civil-time maker of the manual clock, under a short name.
 inline SYSTEMTIME At(int year, int month, int day, int hour, int minute, int second, int ms = 0) {
-  SYSTEMTIME t;
-  t.wYear = uint16_t(year);
-  t.wMonth = uint16_t(month);
-  t.wDay = uint16_t(day);
-  t.wHour = uint16_t(hour);
-  t.wMinute = uint16_t(minute);
-  t.wSecond = uint16_t(second);
-  t.wMilliseconds = uint16_t(ms);
-  return t;
+  return CivilTime(year, month, day, hour, minute, second, ms);
 }
 
 }  // namespace horalta::test
