@@ -38,7 +38,7 @@ struct Sample {
   double lagMs;  // the true second minus the moment the clock took it
   double loggedMinusTrueMs;
   double traceUs;    // the program's trace: line end to the set call
-  double crToSetUs;  // the simulator's carriage return to the set, -1 unknown
+  double crToSetUs;  // the simulator's carriage return to the set, NaN unknown
 };
 
 struct Series {
@@ -91,15 +91,17 @@ std::optional<int64_t> TranscriptTimeNs(const std::string& text) {
   return int64_t(seconds) * 1'000'000'000 + int64_t(micro) * 1000;
 }
 
-// The last carriage return the simulator sent at or before the set.
-std::optional<int64_t> LastCarriageReturnBefore(const std::string& transcript, int64_t setNs) {
+// The carriage return the simulator sent nearest to the set (the
+// transcript stamps a byte as it writes it, which may come a moment after
+// the reader already had it).
+std::optional<int64_t> NearestCarriageReturn(const std::string& transcript, int64_t setNs) {
   std::optional<int64_t> best;
   std::istringstream in(transcript);
   std::string line;
   while (std::getline(in, line)) {
     if (line.find("> \"\\r\"") == std::string::npos) continue;
     const auto at = TranscriptTimeNs(line);
-    if (at && *at <= setNs) best = at;
+    if (at && (!best || std::llabs(*at - setNs) < std::llabs(*best - setNs))) best = at;
   }
   return best;
 }
@@ -154,8 +156,8 @@ void RunSeries(Series& series, int runs, uint32_t seed) {
     // The error the program measures is the true time minus the old clock.
     s.loggedMinusTrueMs = *loggedError * 1000.0 + double(offsetNs) / 1e6;
     s.traceUs = *trace;
-    const auto cr = LastCarriageReturnBefore(run.ReadFile(run.SimulatorLog()), clock->refNs);
-    s.crToSetUs = cr ? double(clock->refNs - *cr) / 1e3 : -1;
+    const auto cr = NearestCarriageReturn(run.ReadFile(run.SimulatorLog()), clock->refNs);
+    s.crToSetUs = cr ? double(clock->refNs - *cr) / 1e3 : NAN;
     series.samples.push_back(s);
   }
   run.StopAll();
@@ -191,7 +193,7 @@ void Print(const Series& s) {
     logged.push_back(x.loggedMinusTrueMs);
     loggedAbs.push_back(std::fabs(x.loggedMinusTrueMs));
     trace.push_back(x.traceUs);
-    if (x.crToSetUs >= 0) crToSet.push_back(x.crToSetUs);
+    if (!std::isnan(x.crToSetUs)) crToSet.push_back(x.crToSetUs);
   }
   std::printf(
       "%-12s %2d %4zu %7.2f   %7.3f %7.3f %7.3f   %6.3f %6.3f   %6.1f %6.1f %6.1f   %5.1f %6.1f"
