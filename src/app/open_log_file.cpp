@@ -1,13 +1,8 @@
 #include "app/open_log_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -21,21 +16,14 @@
 
 #include "app/command_hooks.h"
 #include "app/log_viewer.h"
+#include "platform/posix_process.h"
 #include "sync/core.h"
-
-extern char** environ;
 
 namespace horalta {
 namespace {
 
 // How long a viewer is given to say that it cannot open the file.
 constexpr int kViewerWaitMs = 2000;
-
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 std::string Env(const char* name) {
   const char* v = std::getenv(name);
@@ -257,72 +245,22 @@ std::vector<std::string> TextProgramFor(const std::string& path) {
 
 ViewerLaunch LaunchViewer(const std::vector<std::string>& argv, const std::string& dir,
                           int waitMs) {
-  if (argv.empty() || argv[0].empty()) return ViewerLaunch::NotStarted;
-  std::vector<std::string> owned = argv;
-  std::vector<char*> args;
-  for (std::string& a : owned) args.push_back(a.data());
-  args.push_back(nullptr);
-
-  // As for every program we start: default signals, and none of our
-  // descriptors (the port, the instance lock) beyond 0..2.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return ViewerLaunch::NotStarted;
-
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  const int64_t deadline = MonotonicMs() + std::max(waitMs, 0);
-  ViewerLaunch result = ViewerLaunch::Started;
-  bool ended = false;
-  for (;;) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      ended = true;
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result = ViewerLaunch::Failed;
-      break;
-    }
-    if (r < 0 && errno != EINTR) {
-      ended = true;  // reaped elsewhere: nothing more to learn
-      break;
-    }
-    const int64_t left = deadline - MonotonicMs();
-    if (left <= 0) break;
-    const int step = int(std::min<int64_t>(left, 20));
-    if (pidfd >= 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      poll(&p, 1, step);
-    } else {
-      timespec ts{0, long(step) * 1000000};
-      nanosleep(&ts, nullptr);
-    }
-    // The clock keeps ticking while the viewer makes up its mind.
+  // The clock keeps ticking while the viewer makes up its mind.
+  const SpawnResult r = SpawnAndWait(argv, dir, waitMs, [] {
     if (QCoreApplication::instance())
       QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-  }
-  if (pidfd >= 0) close(pidfd);
-  if (!ended) {
+  });
+  if (!r.started) return ViewerLaunch::NotStarted;
+  if (!r.ended) {
     // Still showing the file: reaped whenever it ends.
-    std::thread([pid] {
+    std::thread([pid = r.pid] {
       int status = 0;
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
       }
     }).detach();
+    return ViewerLaunch::Started;
   }
-  return result;
+  return r.succeeded ? ViewerLaunch::Started : ViewerLaunch::Failed;
 }
 
 int OpenLogFile(Core& core, QWidget* parent, const std::string& name) {

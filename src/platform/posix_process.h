@@ -4,6 +4,7 @@
 // looked up in PATH, and only standard input, output and error are passed on.
 #include <sys/types.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,6 +12,22 @@
 #include "platform/process.h"
 
 namespace horalta {
+
+// What became of a started program within its wait.
+struct SpawnResult {
+  bool started = false;    // false: no such program, or it could not be run
+  bool ended = false;      // it ended (and was reaped) within the wait
+  bool succeeded = false;  // it ended with exit status 0
+  pid_t pid = -1;          // set when started and still running
+};
+
+// Starts argv[0] (looked up in PATH when it has no slash) in directory dir
+// (unchanged when empty) with default signal handling, an empty signal mask
+// and none of our descriptors beyond 0..2 (a program that outlives its wait
+// must not hold our port or instance lock), and waits up to waitMs for it.
+// whileWaiting, when given, runs every 20 ms of the wait.
+SpawnResult SpawnAndWait(const std::vector<std::string>& argv, const std::string& dir, int waitMs,
+                         const std::function<void()>& whileWaiting = {});
 
 class PosixProcessRunner : public ProcessRunner {
  public:
