@@ -26,8 +26,8 @@ using namespace horalta::test;
 
 namespace {
 
-const char* kNumbers[] = {"1-303-4944774", "31-15-2691900", "32-2-3730320", "49-531-512038",
-                          "43-316-4720"};
+const char* kNumbers[] = {"1-303-4944774", "31-555-0101", "32-2-3730320", "49-531-512038",
+                          "43-555-0104"};
 
 // The UTC second a time-code line names; -1 when it is not a code.
 int64_t NamedSecond(const std::string& line) {

@@ -33,10 +33,10 @@ TEST(Dialing, AnyPrefixStillReachesTheService) {
   };
   const Case cases[] = {
       {"ATDT1-303-4944774", "CONNECT 9600", "UTC(NIST)"},
-      {"ATDT0,00131152691900", "CONNECT 1200", "MET "},
+      {"ATDT0,00131555-0101", "CONNECT 1200", "MET "},
       {"ATD T 0W 32 2 373 0320", "CONNECT 1200", " ROY.OBS.BEL. "},
       {"ATDT9,0049-531-512038", "CONNECT 1200", "MEZ "},
-      {"ATX4DT0,@43-316-4720", "CONNECT 1200", "CET "},
+      {"ATX4DT0,@43-555-0104", "CONNECT 1200", "CET "},
       {"ATDT5550100", "CONNECT 1200", " ROY.OBS.BEL. "},
       {"ATDP12", "CONNECT 1200", "MEZ "},
   };
@@ -126,7 +126,7 @@ TEST(Dialing, EachFaultGivesItsResult) {
   SimSession sim;
   ASSERT_TRUE(
       sim.Start({"--fault", "49-531-512038=busy", "--fault", "32-2-3730320=noanswer", "--fault",
-                 "1-303-4944774=nodialtone", "--fault", "43-316-4720=nocarrier"}))
+                 "1-303-4944774=nodialtone", "--fault", "43-555-0104=nocarrier"}))
       << sim.run.Error();
   struct Case {
     const char* setup;  // the extended result set, and S6/S7 kept short
@@ -138,7 +138,7 @@ TEST(Dialing, EachFaultGivesItsResult) {
       {"ATX4S7=3", "ATDT49-531-512038", "BUSY", 1.5, 8},
       {"ATX4S7=3", "ATDT32-2-3730320", "NO ANSWER", 2.5, 9},
       {"ATX4S6=2", "ATDT1-303-4944774", "NO DIALTONE", 1.5, 6},
-      {"ATX4S7=3", "ATDT43-316-4720", "NO CARRIER", 2.5, 9},
+      {"ATX4S7=3", "ATDT43-555-0104", "NO CARRIER", 2.5, 9},
       // Without busy or dial-tone detection the modem only sees no carrier.
       {"ATX0S7=2", "ATDT49-531-512038", "NO CARRIER", 1.5, 8},
       {"ATX1S7=2", "ATDT1-303-4944774", "NO CARRIER", 1.5, 8},

@@ -38,10 +38,10 @@ struct RowFacts {
 };
 const RowFacts kRows[] = {
     {"1-303-4944774", "", "", "", "America/New_York"},
-    {"31-15-2691900", "MET ", "MEZT", "              ", "Europe/Amsterdam"},
+    {"31-555-0101", "MET ", "MEZT", "              ", "Europe/Amsterdam"},
     {"32-2-3730320", "CET ", "CEST", " ROY.OBS.BEL. ", "Europe/Brussels"},
     {"49-531-512038", "MEZ ", "MESZ", "              ", "Europe/Berlin"},
-    {"43-316-4720", "CET ", "CEST", "              ", "Europe/Vienna"},
+    {"43-555-0104", "CET ", "CEST", "              ", "Europe/Vienna"},
 };
 
 // Digits become 9 and signs s, so lines compare by layout.

@@ -10,10 +10,11 @@ namespace modemsim {
 namespace {
 
 // The default dial-up numbers of the settings (Host1..Host5) reach these rows.
-// No published number was found for the Netherlands and Austria services; the
-// two below are placeholders until the settings' defaults are confirmed.
-constexpr const char* kNetherlandsNumberPlaceholder = "31-15-2691900";
-constexpr const char* kAustriaNumberPlaceholder = "43-316-4720";
+// No published number was found for the Netherlands and Austria services, and
+// the settings leave those two empty: the simulator reaches those rows on two
+// fictional 555 numbers, which no real line answers.
+constexpr const char* kNetherlandsNumberPlaceholder = "31-555-0101";
+constexpr const char* kAustriaNumberPlaceholder = "43-555-0104";
 
 constexpr std::array<ServiceRow, kServiceCount> kServices{{
     {"USA, NIST ACTS", "1-303-4944774", Format::Nist, 9600, 45, "", "", ""},
