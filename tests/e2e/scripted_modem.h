@@ -26,11 +26,11 @@ namespace horalta::test {
 class ScriptedModem {
  public:
   enum class Line {
-    Valid,        // the time code of its second
-    Garbage,      // printable noise of a code line's length
-    Overlong,     // 600 letters before its carriage return
-    NoCarrier,    // the modem's "NO CARRIER" half a second after the last line
-    Silence,      // nothing this second
+    Valid,      // the time code of its second
+    Garbage,    // printable noise of a code line's length
+    Overlong,   // 600 letters before its carriage return
+    NoCarrier,  // the modem's "NO CARRIER" half a second after the last line
+    Silence,    // nothing this second
   };
 
   // The script runs once the call is connected; after its end the service

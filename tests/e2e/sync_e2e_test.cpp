@@ -16,8 +16,8 @@ struct ServiceCase {
   int row;
   const char* season;
   int mmTimer;
-  const char* zone;      // the program's TZ
-  double offsetSeconds;  // the PC clock's error before the call
+  const char* zone;       // the program's TZ
+  double offsetSeconds;   // the PC clock's error before the call
   const char* hostToken;  // what the service's lines say in that season
 };
 

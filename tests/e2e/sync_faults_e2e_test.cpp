@@ -1,10 +1,9 @@
 // Synchronizations that fail: every fault ends the attempt with its notice,
 // leaves the clock alone and hangs nothing.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "scripted_modem.h"
 #include "sync_run.h"
@@ -51,7 +50,9 @@ TEST_F(MenuRunFault, BusyLine) {
   EXPECT_TRUE(Contains(run.ProgramStderrText(), "sent: ATH0"));
 }
 
+// The initialisation command shortens the modem's wait for a carrier.
 TEST_F(MenuRunFault, NoAnswer) {
+  run.Ini().Set("Command", "ATS7=5");
   Start({"--fault", std::string(kGermany) + "=noanswer"});
   ExpectEndsWith("No answer.", 90s);
 }
@@ -62,6 +63,7 @@ TEST_F(MenuRunFault, NoDialTone) {
 }
 
 TEST_F(MenuRunFault, NoCarrierBeforeConnecting) {
+  run.Ini().Set("Command", "ATS7=5");
   Start({"--fault", std::string(kGermany) + "=nocarrier"});
   ExpectEndsWith("No carrier.", 90s);
 }
@@ -93,20 +95,23 @@ TEST_F(MenuRunFault, ServiceNeverSendsAValidCode) {
   EXPECT_FALSE(Contains(run.ProgramStderrText(), "status: SYNCHR.."));
 }
 
-// The modem's device goes away in the middle of the call (a USB modem
-// pulled out): nothing more arrives, nothing spins, and the run ends at its
-// time-out.
-TEST_F(MenuRunFault, DeviceVanishesDuringTheCall) {
-  Start({"--season", "winter"});
-  ASSERT_TRUE(WaitForStderr(run, "status: SYNCHR..", 60s)) << run.ProgramStderrText();
-  run.StopSimulator();
+// The modem's device goes away in the middle of the run (a USB modem pulled
+// out) while the program waits for its answer: nothing more arrives,
+// nothing spins, and the attempt ends when the modem has been silent too
+// long.
+TEST_F(MenuRunFault, DeviceVanishesDuringTheRun) {
+  Start({});
+  ASSERT_TRUE(WaitForStderr(run, "sent: ATZ", 30s)) << run.ProgramStderrText();
+  run.StopSimulator();  // before the modem's "OK", which takes it a second
   const pid_t pid = run.ProgramPid();
   const double cpuBefore = CpuSeconds(pid);
-  ASSERT_TRUE(WaitForStderr(run, Box("Failed to Connect the host."), 180s))
+  ASSERT_TRUE(WaitForStderr(run, Box("Failed to Initialize Modem."), 60s))
       << run.ProgramStderrText();
-  // Two minutes of waiting cost well under a second of CPU with the timer
-  // ticking every few milliseconds; a spinning reader would burn minutes.
-  EXPECT_LT(CpuSeconds(pid) - cpuBefore, 30.0);
+  // Waiting costs next to no CPU; a reader spinning on the dead device
+  // would burn the whole wait.
+  EXPECT_LT(CpuSeconds(pid) - cpuBefore, 5.0);
+  EXPECT_FALSE(Contains(run.ProgramStderrText(), "received: OK"));
+  EXPECT_TRUE(WaitForStderr(run, "serial: port closed", 10s)) << run.ProgramStderrText();
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
   EXPECT_TRUE(run.ProgramRunning());
 }
@@ -181,8 +186,7 @@ TEST_F(AfterLockOn, TheFifthUnreadableLineEndsTheAttempt) {
   Start({Line::Valid, Line::Garbage, Line::Garbage, Line::Overlong, Line::Garbage, Line::Garbage,
          Line::NoCarrier},
         true);
-  ASSERT_TRUE(WaitForStderr(run, Box("Error on requested line."), 60s))
-      << run.ProgramStderrText();
+  ASSERT_TRUE(WaitForStderr(run, Box("Error on requested line."), 60s)) << run.ProgramStderrText();
   EXPECT_TRUE(Contains(modem->Received(), "BYE\r"));
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
   EXPECT_FALSE(Contains(run.ReadHomeFile("ZEBW.LOG"), "Synchronization"));
@@ -192,8 +196,7 @@ TEST_F(AfterLockOn, TheFifthUnreadableLineEndsTheAttempt) {
 // second: the modem's "NO CARRIER" is no mark, and nothing is set.
 TEST_F(AfterLockOn, NoCarrierInPlaceOfTheMarkSetsNothing) {
   Start({Line::Valid, Line::Valid, Line::NoCarrier}, true);
-  ASSERT_TRUE(WaitForStderr(run, Box("Error on requested line."), 60s))
-      << run.ProgramStderrText();
+  ASSERT_TRUE(WaitForStderr(run, Box("Error on requested line."), 60s)) << run.ProgramStderrText();
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
   EXPECT_TRUE(Contains(modem->Received(), "ATH0\r"));
 }

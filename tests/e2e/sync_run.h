@@ -49,8 +49,7 @@ inline bool WaitForStderr(E2eHarness& run, const std::string& text,
 
 inline bool WaitForLog(E2eHarness& run, const std::string& text,
                        std::chrono::milliseconds timeout) {
-  return E2eHarness::WaitFor([&] { return Contains(run.ReadHomeFile("ZEBW.LOG"), text); },
-                             timeout);
+  return E2eHarness::WaitFor([&] { return Contains(run.ReadHomeFile("ZEBW.LOG"), text); }, timeout);
 }
 
 // The offset the clock file holds, without drift: the PC clock minus the
