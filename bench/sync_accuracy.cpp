@@ -55,25 +55,18 @@ int Occurrences(const std::string& text, const std::string& part) {
   return n;
 }
 
-std::optional<double> LastLoggedError(const std::string& log) {
-  static const std::regex line(R"(  ([+-]\d+\.\d\d) Synchronization)");
+// The number in the first group of the last match of pattern in text.
+std::optional<double> LastNumber(const std::string& text, const std::regex& pattern) {
   std::optional<double> last;
-  for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator();
-       ++it) {
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
     last = std::stod((*it)[1]);
   }
   return last;
 }
 
-std::optional<double> LastTraceLatencyUs(const std::string& err) {
-  static const std::regex line(R"(run: clock set: (\d+) ns from the marking line's end)");
-  std::optional<double> last;
-  for (auto it = std::sregex_iterator(err.begin(), err.end(), line); it != std::sregex_iterator();
-       ++it) {
-    last = std::stod((*it)[1]) / 1000.0;
-  }
-  return last;
-}
+const std::regex kLoggedError(R"(  ([+-]\d+\.\d\d) Synchronization)");
+const std::regex kTraceLatencyNs(R"(run: clock set: (\d+) ns from the marking line's end)");
 
 // A transcript time ("YYYY-MM-DD HH:MM:SS.uuuuuu", the machine's local time,
 // as the simulator prints it) in nanoseconds since the epoch.
@@ -145,9 +138,9 @@ void RunSeries(Series& series, int runs, uint32_t seed) {
       continue;
     }
     const auto clock = ReadVirtualClock(run.ClockFile());
-    const auto loggedError = LastLoggedError(run.ReadHomeFile("ZEBW.LOG"));
-    const auto trace = LastTraceLatencyUs(run.ProgramStderrText());
-    if (!clock || !loggedError || !trace) {
+    const auto loggedError = LastNumber(run.ReadHomeFile("ZEBW.LOG"), kLoggedError);
+    const auto traceNs = LastNumber(run.ProgramStderrText(), kTraceLatencyNs);
+    if (!clock || !loggedError || !traceNs) {
       fail("missing clock file, log line or trace");
       continue;
     }
@@ -155,7 +148,7 @@ void RunSeries(Series& series, int runs, uint32_t seed) {
     s.lagMs = -double(clock->offsetNs) / 1e6;
     // The error the program measures is the true time minus the old clock.
     s.loggedMinusTrueMs = *loggedError * 1000.0 + double(offsetNs) / 1e6;
-    s.traceUs = *trace;
+    s.traceUs = *traceNs / 1000.0;
     const auto cr = NearestCarriageReturn(run.ReadFile(run.SimulatorLog()), clock->refNs);
     s.crToSetUs = cr ? double(clock->refNs - *cr) / 1e3 : NAN;
     series.samples.push_back(s);
