@@ -25,27 +25,6 @@ namespace horalta {
 class ClockFaceWidget;
 class SingleInstance;
 
-// Command numbers of the menus, the accelerators, the tray and the posts.
-enum Command : int {
-  kCmdSynchronization = 256,
-  kCmdCorrection = 257,
-  kCmdExit = 258,
-  kCmdConfiguration = 259,
-  kCmdAbout = 260,
-  kCmdFont = 261,
-  kCmdNothing = 262,
-  kCmdTitle = 263,
-  kCmdTopMost = 264,
-  kCmdAutoExit = 265,
-  kCmdHelp = 266,
-  kCmdSwitchTickMode = 267,
-  kCmdOpenLog = 268,
-  kCmdOpenHostLog = 269,
-  kCmdShowWindow = 270,
-  kCmdHangUp = 1032,
-  kCmdMoveToTray = 1038,
-};
-
 // The multimedia-timer values from the timer's capabilities.
 MmValues ComputeMmValues(const MmTimerCaps& caps);
 

@@ -16,17 +16,14 @@ namespace horalta {
 
 namespace {
 
-constexpr int kCommandSync = 256;
-constexpr int kCommandCorrect = 257;
-constexpr int kCommandSwitchMode = 267;
 constexpr int32_t kCentisecondsPerDay = 8640000;
 
 // Ticks a clock second must hold before its count is trusted.
 int MinSteadyTicks(const Core& core) { return core.run.UseMmTimer ? core.mm.MmMinTicks : 10; }
 
 void SetRunMenus(Core& core, bool running) {
-  core.desktop->EnableCommand(kCommandSync, !running);
-  core.desktop->EnableCommand(kCommandCorrect, !running);
+  core.desktop->EnableCommand(kCmdSynchronization, !running);
+  core.desktop->EnableCommand(kCmdCorrection, !running);
   core.run.RunActive = running;
 }
 
@@ -240,7 +237,7 @@ void FinishTick(Core& core, bool fromMmTimer) {
   if (t.wSecond == run.LastSecond) return;
   run.LastSecond = t.wSecond;
   if (run.TicksInSecond.fetch_add(1) > 3) {
-    core.desktop->PostCommand(kCommandSwitchMode, core.settings.DisplayPeriod);
+    core.desktop->PostCommand(kCmdSwitchTickMode, core.settings.DisplayPeriod);
     SetRunMenus(core, false);
   }
 }

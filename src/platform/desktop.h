@@ -11,6 +11,27 @@ enum class BoxButtons { Ok, OkCancel, YesNo, RetryCancel };
 // Answers use the platform's numbers: IDOK 1, IDCANCEL 2, IDRETRY 4, IDYES 6, IDNO 7.
 enum BoxResult : int { IDOK = 1, IDCANCEL = 2, IDRETRY = 4, IDYES = 6, IDNO = 7 };
 
+// Command numbers of the menus, the accelerators, the tray and the posts.
+enum Command : int {
+  kCmdSynchronization = 256,
+  kCmdCorrection = 257,
+  kCmdExit = 258,
+  kCmdConfiguration = 259,
+  kCmdAbout = 260,
+  kCmdFont = 261,
+  kCmdNothing = 262,
+  kCmdTitle = 263,
+  kCmdTopMost = 264,
+  kCmdAutoExit = 265,
+  kCmdHelp = 266,
+  kCmdSwitchTickMode = 267,
+  kCmdOpenLog = 268,
+  kCmdOpenHostLog = 269,
+  kCmdShowWindow = 270,
+  kCmdHangUp = 1032,
+  kCmdMoveToTray = 1038,
+};
+
 class Desktop {
  public:
   virtual ~Desktop() = default;

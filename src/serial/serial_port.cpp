@@ -19,8 +19,6 @@ namespace {
 using Impl = SerialConnection::Impl;
 using namespace std::chrono_literals;
 
-constexpr int kCommandSync = 256;
-constexpr int kCommandCorrect = 257;
 constexpr auto kReaderCheck = 10ms;
 constexpr auto kReaderLongWait = 500ms;
 constexpr std::chrono::milliseconds kSerialReaderWait = 2500ms;
@@ -43,8 +41,8 @@ void Warn(SerialConnection& c, const char* text) {
 
 void EnableRunCommands(SerialConnection& c, bool enabled) {
   if (c.desktop) {
-    c.desktop->EnableCommand(kCommandCorrect, enabled);
-    c.desktop->EnableCommand(kCommandSync, enabled);
+    c.desktop->EnableCommand(kCmdCorrection, enabled);
+    c.desktop->EnableCommand(kCmdSynchronization, enabled);
   }
   if (c.runActive) *c.runActive = !enabled;
 }

@@ -11,6 +11,21 @@ struct Core;
 
 constexpr int kNoticeCount = 19;
 
+// The notices raised by name (the others are raised by their number only
+// where the number is the code itself).
+enum NoticeId : int {
+  kNoticeBusy = 1,
+  kNoticeNoAnswer = 2,
+  kNoticeNoDialTone = 3,
+  kNoticeNoCarrier = 4,
+  kNoticeNoPort = 5,
+  kNoticeModemSilent = 7,
+  kNoticeLineError = 10,
+  kNoticeNoConnection = 11,
+  kNoticeTapiError = 14,
+  kNoticeClockNotSet = 17,
+};
+
 struct NoticeBoard {
   // 0 none, 1 pending, 2 on screen; the design's ending tab byte is the
   // array's end here.

@@ -20,17 +20,6 @@ namespace horalta {
 
 namespace {
 
-constexpr int kCommandSwitchMode = 267;
-constexpr int kCommandHangUp = 1032;
-
-constexpr int kNoticeBusy = 1;
-constexpr int kNoticeNoAnswer = 2;
-constexpr int kNoticeNoDialTone = 3;
-constexpr int kNoticeNoCarrier = 4;
-constexpr int kNoticeLineError = 10;
-constexpr int kNoticeNoConnection = 11;
-constexpr int kNoticeClockNotSet = 17;
-
 // The modem's answer to "OK" and its escape guard time.
 constexpr auto kAnswerPause = std::chrono::milliseconds(100);
 constexpr auto kEscapeGuard = std::chrono::milliseconds(1100);
@@ -53,7 +42,7 @@ int ResultCode(std::string_view line) {
 
 void Send(Core& core, std::string_view text) { SendLine(core.serial, text); }
 
-void PostMode(Core& core, int mode) { core.desktop->PostCommand(kCommandSwitchMode, mode); }
+void PostMode(Core& core, int mode) { core.desktop->PostCommand(kCmdSwitchTickMode, mode); }
 
 int IdleMode(const Core& core) { return core.settings.DisplayPeriod; }
 
@@ -141,7 +130,7 @@ bool OnModemLine(Core& core, std::string_view line, int state) {
     // The Telephony line reports the call's end itself; a European service
     // goes on sending until hung up, NIST hangs up by itself.
     if (ServiceIndex(core) >= 1 && ServiceIndex(core) <= 4) {
-      core.desktop->PostCommand(kCommandHangUp, 0);
+      core.desktop->PostCommand(kCmdHangUp, 0);
       return false;
     }
     return true;
@@ -264,7 +253,7 @@ bool SetClockAtMark(Core& core, std::chrono::steady_clock::time_point lineEnd) {
   bool keepListening = true;
   if (run.RunUsesTelephony) {
     if (core.settings.QuickHangup()) {
-      core.desktop->PostCommand(kCommandHangUp, 0);
+      core.desktop->PostCommand(kCmdHangUp, 0);
       run.SyncState = HangingUp;
     } else {
       run.SyncState = Finished;  // the next line asks for the hang-up

@@ -14,14 +14,6 @@ namespace horalta {
 
 namespace {
 
-constexpr int kCommandSync = 256;
-constexpr int kCommandCorrect = 257;
-
-constexpr int kNoticeNoPort = 5;
-constexpr int kNoticeModemSilent = 7;
-constexpr int kNoticeNoConnection = 11;
-constexpr int kNoticeTapiError = 14;
-
 constexpr int kModemAnswered = 100;
 constexpr int kTapiFailed = 9;
 
@@ -30,14 +22,14 @@ bool Automatic(const Core& core) { return core.run.RetryWait != 0; }
 void GoIdle(Core& core) { SwitchTickMode(core, core.settings.DisplayPeriod); }
 
 void EnableRunCommands(Core& core) {
-  core.desktop->EnableCommand(kCommandSync, true);
-  core.desktop->EnableCommand(kCommandCorrect, true);
+  core.desktop->EnableCommand(kCmdSynchronization, true);
+  core.desktop->EnableCommand(kCmdCorrection, true);
   core.run.RunActive = false;
 }
 
 void GreyRunCommands(Core& core) {
-  core.desktop->EnableCommand(kCommandCorrect, false);
-  core.desktop->EnableCommand(kCommandSync, false);
+  core.desktop->EnableCommand(kCmdCorrection, false);
+  core.desktop->EnableCommand(kCmdSynchronization, false);
   core.run.RunActive = true;
 }
 
@@ -273,10 +265,7 @@ void RunTick(Core& core) {
   if (second - last > 1 && run.WaitCounter != 1) ++run.SkippedSeconds;
   run.LastSecond = second;
 
-  if (run.StopListening == 1 && !AnyNoticeShowing(core)) {
-    run.StopListening = 2;
-    if (!ClosePort(core.serial)) run.StopListening = 1;  // tried again next second
-  }
+  ClosePortWhenStopped(core);
   core.desktop->RefreshDisplay(true);
 
   int m = run.ModemCounter.load(std::memory_order_acquire);

@@ -14,23 +14,11 @@ namespace horalta {
 
 namespace {
 
-constexpr int kCommandSync = 256;
-constexpr int kCommandCorrect = 257;
-constexpr int kCommandExit = 258;
 constexpr int kMinutesPerDay = 1440;
 
 bool Correcting(const Core& core) {
   const int mode = core.run.TickMode;
   return mode == kModeCorrection || mode == kModeCorrectionFinished;
-}
-
-// The serial port is closed from the tick once the protocol has stopped
-// listening, but not under an open notice (its box runs a nested loop).
-void ClosePortWhenStopped(Core& core) {
-  RunState& run = core.run;
-  if (run.StopListening != 1 || AnyNoticeShowing(core)) return;
-  run.StopListening = 2;
-  if (ClosePort(core.serial) == 0) run.StopListening = 1;
 }
 
 // The helper a PC of the IBM kind under NT needs before its first run.
@@ -62,8 +50,8 @@ void EndCorrectionRun(Core& core) {
   // by two threads at once.
   SwitchTickMode(core, core.settings.DisplayPeriod);
   if (core.correction.RightEnabled.exchange(false)) DisableClockPrivilege(core);
-  core.desktop->EnableCommand(kCommandSync, true);
-  core.desktop->EnableCommand(kCommandCorrect, true);
+  core.desktop->EnableCommand(kCmdSynchronization, true);
+  core.desktop->EnableCommand(kCmdCorrection, true);
   core.run.RunActive = false;
 }
 
@@ -95,6 +83,13 @@ void ReportRunEnd(Core& core) {
 }
 
 }  // namespace
+
+void ClosePortWhenStopped(Core& core) {
+  RunState& run = core.run;
+  if (run.StopListening != 1 || AnyNoticeShowing(core)) return;
+  run.StopListening = 2;
+  if (ClosePort(core.serial) == 0) run.StopListening = 1;
+}
 
 void TimerTick(Core& core) {
   switch (core.run.TickMode.load()) {
@@ -137,7 +132,7 @@ void IdleTick(Core& core) {
     return;
   }
   if (s.AutoCloseLeft != 0 && !AnyNoticeShowing(core)) {
-    if (--s.AutoCloseLeft == 0) core.desktop->PostCommand(kCommandExit, 0);
+    if (--s.AutoCloseLeft == 0) core.desktop->PostCommand(kCmdExit, 0);
   }
 }
 
@@ -299,8 +294,8 @@ bool StartMenuSynchronization(Core& core) {
   if (core.run.RunActive && !Correcting(core)) return false;
   if (Correcting(core)) EndCorrectionRun(core);
   if (!NtHelperReady(core)) return false;
-  core.desktop->EnableCommand(kCommandCorrect, false);
-  core.desktop->EnableCommand(kCommandSync, false);
+  core.desktop->EnableCommand(kCmdCorrection, false);
+  core.desktop->EnableCommand(kCmdSynchronization, false);
   ArmMenuRun(core);
   return true;
 }
@@ -324,8 +319,8 @@ bool StartMenuCorrection(Core& core) {
     core.desktop->StartWindowTimer(core.run.TickMode);
     return false;
   }
-  core.desktop->EnableCommand(kCommandCorrect, false);
-  core.desktop->EnableCommand(kCommandSync, false);
+  core.desktop->EnableCommand(kCmdCorrection, false);
+  core.desktop->EnableCommand(kCmdSynchronization, false);
   core.run.RunActive = true;
   core.run.RunResult = 0;
   core.run.SetStatusText("CORRECT");

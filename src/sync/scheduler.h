@@ -8,6 +8,10 @@ struct Core;
 
 void TimerTick(Core& core);
 void IdleTick(Core& core);
+// Closes the serial port from a tick once the protocol has stopped listening,
+// but not under an open notice (its box runs a nested loop); tried again at
+// the next second when the close fails.
+void ClosePortWhenStopped(Core& core);
 bool SwitchTickMode(Core& core, int mode);
 bool NextCheckTime(Core& core, const SYSTEMTIME& reading);
 bool SyncIsDue(Core& core, int days);
