@@ -65,9 +65,12 @@ bool IsIbmWith95(const Core& core) {
 
 // Re-arms an automatic run from the reader thread after a result code: the
 // main thread's waiting step takes over once it sees ModemCounter 0, so that
-// store comes last and releases the values written before it.
+// store comes last and releases the values written before it. The failure
+// counts like any other; a third one is given up by that waiting step, as
+// the records and the timers belong to the main thread.
 void RearmAutomaticRun(Core& core) {
   RunState& run = core.run;
+  ++run.FailedAttempts;
   run.RetryWait = core.settings.Wait;
   run.WaitCounter = 1;
   run.MinTicks = 8;
@@ -107,7 +110,6 @@ bool OnModemLine(Core& core, std::string_view line, int state) {
   if ((state == AwaitModemReset || state == AwaitModemInit) && Contains(line, "OK")) {
     std::this_thread::sleep_for(kAnswerPause);
     if (state == AwaitModemReset) {
-      run.FailedAttempts = 0;
       run.ModemCounter = 100;
       Send(core, core.settings.Command);
       run.SyncState = AwaitModemInit;

@@ -132,6 +132,12 @@ void StartSyncAttempt(Core& core) {
 
 void WaitingStep(Core& core) {
   RunState& run = core.run;
+  if (run.FailedAttempts > 2) {
+    // The reader thread counted the third failure (a result code) and
+    // re-armed: the give-up is made here, once no notice is on screen.
+    if (!AnyNoticeShowing(core)) AttemptFailed(core);
+    return;
+  }
   if (run.TicksPerClockSecond < run.MinTicks) return;  // not a good second
   if (AnyNoticeShowing(core)) return;
   const int w = run.WaitCounter++;
@@ -235,6 +241,9 @@ void DialingStep(Core& core) {
     } else if (run.RunResult != 0) {
       GoIdle(core);
     } else {
+      // A serial attempt that timed out is a failure like the others, or a
+      // modem that answers "OK" but never connects is dialed for ever.
+      if (!run.RunUsesTelephony) ++run.FailedAttempts;
       run.SyncState = AwaitModemReset;
       AttemptFailed(core);
     }

@@ -166,6 +166,7 @@ void ArmScheduledRun(Core& core) {
   run.RunResult = 0;
   run.SyncState = AwaitModemReset;
   run.CpuLoadRestarts = 0;
+  run.FailedAttempts = 0;  // a new run gets its three attempts
   SwitchTickMode(core, kModeArmed);
 }
 
@@ -279,6 +280,7 @@ void ArmMenuRun(Core& core) {
   run.SyncState = AwaitModemReset;
   run.MinTicks = 8;
   run.CpuLoadRestarts = 0;
+  run.FailedAttempts = 0;
   SwitchTickMode(core, kModeArmed);
 }
 

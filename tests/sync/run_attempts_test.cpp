@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -15,6 +17,7 @@
 #include "support/test_env.h"
 #include "sync/core.h"
 #include "sync/protocol.h"
+#include "sync/scheduler.h"
 
 namespace horalta {
 namespace {
@@ -102,6 +105,26 @@ class RunAttempts : public ::testing::Test {
   bool WaitForState(int state) {
     for (int i = 0; i < 300; ++i) {
       if (core.run.SyncState == state) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // Takes the armed run's next attempt through the modem's two "OK"s to its
+  // dial command; false when it does not get there.
+  bool ReachDialing() {
+    if (SecondsUntil([&] { return Sent("ATZ\r"); }, 60) < 0) return false;
+    modem.Forget();
+    modem.Write("ATZ\r\nOK\r\n");
+    if (!modem.WaitFor("ATZ\r", 3000)) return false;  // the initialisation command
+    modem.Write("ATZ\r\nOK\r\n");
+    return modem.WaitFor("ATDT495315120\r", 3000) && WaitForState(Dialing);
+  }
+  // Waits (in real time) until the reader thread has taken a result code
+  // and let go of the line.
+  bool WaitForReaderToStop() {
+    for (int i = 0; i < 300; ++i) {
+      if (core.run.ModemCounter == 0 && core.run.StopListening == 1) return true;
       std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -277,6 +300,72 @@ TEST_F(RunAttempts, DialingEndsAtTheSecondReturnOfTheAtzSecond) {
   EXPECT_EQ(core.run.SyncState, AwaitModemReset);
   EXPECT_EQ(core.run.StopListening, 1);
   EXPECT_TRUE(Armed());
+}
+
+TEST_F(RunAttempts, AutomaticRunGivesUpOnABusyLineOrADialThatTimesOutAfterTheThirdAttempt) {
+  UseModem();
+  core.settings.Wait = 3;
+  core.settings.Options[5] = 0;  // Show Error off: failures are logged, not shown
+  struct Case {
+    const char* name;
+    bool busy;  // the modem answers BUSY; otherwise nothing follows the dial
+    const char* logged;
+  } cases[] = {
+      {"busy", true, "Host busy.\n"}, {"dial time-out", false, ""},  // no notice: nothing to log
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove((dir_ + "/ZEBW.LOG").c_str());
+    core.run.FailedAttempts = 0;
+    Arm(3);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+      SCOPED_TRACE(attempt);
+      modem.Forget();
+      ASSERT_TRUE(ReachDialing());
+      if (c.busy) {
+        modem.Forget();
+        modem.Write("BUSY\r\n");
+        ASSERT_TRUE(modem.WaitFor("ATH0\rATZ\r", 3000));
+        ASSERT_TRUE(WaitForReaderToStop());
+        EXPECT_EQ(core.run.FailedAttempts, attempt);
+        // The main thread's next second: the wait again, or the give-up.
+        for (int i = 0; i < 10; ++i) Tick();
+      } else {
+        const int seconds = SecondsUntil([&] { return core.run.ModemCounter == 0; }, 200);
+        EXPECT_GE(seconds, 115);
+        EXPECT_LE(seconds, 121);
+      }
+      if (attempt < 3) {
+        // Dialed again after the wait.
+        EXPECT_TRUE(Armed());
+        EXPECT_EQ(core.run.FailedAttempts, attempt);
+        EXPECT_EQ(core.run.ModemCounter, 0);
+        EXPECT_EQ(core.run.RetryWait, 3);
+      }
+    }
+    EXPECT_EQ(core.run.TickMode, kIdle);
+    EXPECT_EQ(core.run.FailedAttempts, 0);
+    EXPECT_EQ(core.notices.flags[1], 0);
+    EXPECT_EQ(core.notices.LastNoticeId, 0);
+    EXPECT_TRUE(desktop.Boxes().empty());
+    const std::string log = Log();
+    if (*c.logged == 0) {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    // No fourth attempt: the idle mode waits for the next check time (not
+    // due here), and lets the last attempt's port go.
+    core.run.NextHour = 20;
+    core.run.NextMinute = 0;
+    for (int i = 0; i < 100; ++i) {
+      clock.AdvanceMs(100);
+      TimerTick(core);
+    }
+    EXPECT_EQ(core.run.TickMode, kIdle);
+    EXPECT_FALSE(core.serial.connected);
+  }
 }
 
 TEST_F(RunAttempts, TelephonyWithoutTheServiceEndsTwoSecondsLater) {

@@ -76,6 +76,7 @@ TEST_F(SchedulerTest, TheFirstNewSecondArmsTheStartUpCheck) {
     Fresh();
     core.settings.InTray = tray;
     const int moves = desktop.TrayMoves();
+    core.run.FailedAttempts = 2;  // left by an earlier run
     GoTo(At(2026, 12, 18, 10, 17, 30));
     ASSERT_TRUE(Armed());
     EXPECT_EQ(desktop.TimerPeriod(), 99);
@@ -88,7 +89,8 @@ TEST_F(SchedulerTest, TheFirstNewSecondArmsTheStartUpCheck) {
     EXPECT_EQ(core.run.WaitCounter, 1);
     EXPECT_EQ(core.run.MinTicks, 8);
     EXPECT_EQ(core.run.SyncState, AwaitModemReset);
-    EXPECT_TRUE(core.run.SyncDue);  // no synchronization recorded yet
+    EXPECT_EQ(core.run.FailedAttempts, 0);  // a new run gets its three attempts
+    EXPECT_TRUE(core.run.SyncDue);          // no synchronization recorded yet
     BackToIdle();
   }
 }
@@ -445,9 +447,11 @@ TEST_F(SchedulerTest, MenuSynchronizationArmsAMenuRun) {
   core.run.RetryWait = 30;
   core.notices.LastNoticeId = 4;
   core.run.RunResult = 2;
+  core.run.FailedAttempts = 2;
   ASSERT_TRUE(StartMenuSynchronization(core));
   EXPECT_TRUE(Armed());
   EXPECT_EQ(core.run.RetryWait, 0);
+  EXPECT_EQ(core.run.FailedAttempts, 0);
   EXPECT_TRUE(core.run.SyncDue);
   EXPECT_TRUE(core.run.RunActive);
   EXPECT_EQ(core.run.RunResult, 0);
