@@ -13,16 +13,16 @@ namespace {
 // No published number was found for the Netherlands and Austria services, and
 // the settings leave those two empty: the simulator reaches those rows on two
 // fictional 555 numbers, which no real line answers.
-constexpr const char* kNetherlandsNumberPlaceholder = "31-555-0101";
-constexpr const char* kAustriaNumberPlaceholder = "43-555-0104";
+constexpr const char* kNetherlandsSimNumber = "31-555-0101";
+constexpr const char* kAustriaSimNumber = "43-555-0104";
 
 constexpr std::array<ServiceRow, kServiceCount> kServices{{
     {"USA, NIST ACTS", "1-303-4944774", Format::Nist, 9600, 45, "", "", ""},
-    {"Netherlands", kNetherlandsNumberPlaceholder, Format::European, 1200, 50, "MET ", "MEZT",
+    {"Netherlands", kNetherlandsSimNumber, Format::European, 1200, 50, "MET ", "MEZT",
      "              "},
     {"Belgium, ROB", "32-2-3730320", Format::European, 1200, 50, "CET ", "CEST", " ROY.OBS.BEL. "},
     {"Germany, PTB", "49-531-512038", Format::European, 1200, 50, "MEZ ", "MESZ", "              "},
-    {"Austria, TU Graz", kAustriaNumberPlaceholder, Format::European, 1200, 50, "CET ", "CEST",
+    {"Austria, TU Graz", kAustriaSimNumber, Format::European, 1200, 50, "CET ", "CEST",
      "              "},
 }};
 
