@@ -6,5 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 build_dir=${HORALTA_BUILD_DIR:-build}
-exec setpriv --bounding-set -sys_time --inh-caps -sys_time -- \
+# Root may drop CAP_SYS_TIME from the bounding set; another user cannot,
+# but no_new_privs keeps any program of the suite from gaining it through
+# file capabilities (a `setcap cap_sys_time+p` on a built binary).
+if [ "$(id -u)" -eq 0 ]; then
+  guard=(setpriv --bounding-set -sys_time --inh-caps -sys_time --)
+else
+  guard=(setpriv --no-new-privs --)
+fi
+exec "${guard[@]}" \
   ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$(nproc)" ${HORALTA_CTEST_ARGS:-}
