@@ -18,6 +18,7 @@ namespace horalta {
 namespace {
 
 using test::CivilTime;
+using test::InChild;
 
 using test::ToEpochMs;
 
@@ -240,17 +241,6 @@ bool PermittedHasSysTime() {
   cap_get_flag(caps, CAP_SYS_TIME, CAP_PERMITTED, &v);
   cap_free(caps);
   return v == CAP_SET;
-}
-
-// Runs body in a child process (so capability changes stay there) and
-// returns its exit status.
-template <typename Body>
-int InChild(Body body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
 TEST(SystemClockRight, EnablingFailsWhenTheRightIsNotPermitted) {

@@ -17,6 +17,7 @@ namespace horalta {
 namespace {
 
 using test::CivilTime;
+using test::InChild;
 
 using test::ToEpochMs;
 
@@ -212,16 +213,6 @@ TEST_F(VirtualClockTest, RightIsAlwaysGrantedAndBatteryClockIsWholeSeconds) {
   int64_t expectedMs = RealNowNs() / 1000000 - 86400000;
   EXPECT_LE(ToEpochMs(rtc), expectedMs);
   EXPECT_GT(ToEpochMs(rtc), expectedMs - 2000);
-}
-
-// Runs body in a child process and returns its exit status.
-template <typename Body>
-int InChild(Body body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
 TEST_F(VirtualClockTest, TwoProcessesShareOnePcClock) {

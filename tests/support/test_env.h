@@ -1,5 +1,8 @@
 #pragma once
 // Paths of the programs under test and a scratch directory per test.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 namespace horalta::test {
@@ -7,5 +10,16 @@ namespace horalta::test {
 // A fresh empty directory under the system's temporary directory.
 std::string MakeTempDir(const std::string& prefix);
 void RemoveTree(const std::string& path);
+
+// Runs body in a child process (so what it changes, such as capabilities,
+// stays there) and returns its exit status; 100 when it did not exit.
+template <typename Body>
+int InChild(Body body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
 
 }  // namespace horalta::test

@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "support/manual_clock.h"
+
 namespace horalta {
 namespace {
 
+// A reading for the arithmetic; the day of week is not looked at.
 SYSTEMTIME At(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  SYSTEMTIME t;
-  t.wYear = uint16_t(y);
-  t.wMonth = uint16_t(mo);
-  t.wDay = uint16_t(d);
-  t.wHour = uint16_t(h);
-  t.wMinute = uint16_t(mi);
-  t.wSecond = uint16_t(s);
-  t.wMilliseconds = uint16_t(ms);
-  return t;
+  return test::CivilTime(y, mo, d, h, mi, s, ms);
 }
 
 // The day is not checked against its month: 30 February counts as 2 March
