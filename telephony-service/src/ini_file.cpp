@@ -1,13 +1,13 @@
 #include "ini_file.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <strings.h>
 
 namespace horalta::service {
 
@@ -88,7 +88,7 @@ bool LoadIni(const std::string& path, IniFile& out) {
   return true;
 }
 
-bool SaveIni(const std::string& path, const IniFile& file) {
+bool SaveIni(const std::string& path, const IniFile& file, mode_t mode) {
   std::ostringstream text;
   for (const IniSection& s : file.sections) {
     text << '[' << s.name << "]\n";
@@ -97,7 +97,9 @@ bool SaveIni(const std::string& path, const IniFile& file) {
   }
   const std::string data = text.str();
   const std::string temp = path + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // A temporary file left by a crash would keep its old mode: make a new one.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd < 0) return false;
   bool ok = ::write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
   ok = ::fsync(fd) == 0 && ok;

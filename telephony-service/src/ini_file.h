@@ -5,6 +5,8 @@
 // regard to case; the first of a key given twice counts. A save writes a
 // new file and renames it over the old one, so a crash never leaves half a
 // file.
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,7 +33,8 @@ struct IniFile {
 // false when the file cannot be read (a missing file gives false and an
 // empty IniFile).
 bool LoadIni(const std::string& path, IniFile& out);
-// Writes the whole file (created 0644 less the umask); false on failure.
-bool SaveIni(const std::string& path, const IniFile& file);
+// Writes the whole file with the given mode (less the umask); false on
+// failure.
+bool SaveIni(const std::string& path, const IniFile& file, mode_t mode = 0644);
 
 }  // namespace horalta::service

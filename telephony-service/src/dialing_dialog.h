@@ -1,0 +1,18 @@
+#pragma once
+// The "Dialing Properties" dialog: the user's locations (country, area
+// code, outside-line codes, tone or pulse, call waiting), the calling cards
+// (number, rules) and a preview of an address dialed from the chosen
+// location. OK saves and makes that location current; Cancel changes
+// nothing. A damaged store opens as a fresh one.
+#include <cstdint>
+#include <string>
+
+namespace horalta::service {
+
+// Modal over owner (a QWidget*, or null); 0 once closed. With
+// HORALTA_NONINTERACTIVE it writes "box: Dialing Properties: <the current
+// location>" to standard error and returns 0 at once. Without a
+// QApplication, or away from its thread, LINEERR_OPERATIONFAILED.
+int32_t RunDialingDialog(void* owner, const std::string& address);
+
+}  // namespace horalta::service
