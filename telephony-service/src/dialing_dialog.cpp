@@ -422,7 +422,7 @@ class DialingDialog : public QDialog {
     if (r == 0) {
       previewDialed_->setText(Q(t.displayable));
     } else if (r == LINEERR_INVALCARD) {
-      previewDialed_->setText("(the calling card needs its number)");
+      previewDialed_->setText("(not with this calling card)");
     } else {
       previewDialed_->setText("(this number cannot be dialed)");
     }
