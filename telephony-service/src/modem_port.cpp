@@ -1,0 +1,156 @@
+#include "modem_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace horalta::service {
+
+namespace {
+
+speed_t SpeedCode(int speed) {
+  switch (speed) {
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B0;
+  }
+}
+
+bool Configure(int fd, int speed) {
+  const speed_t code = SpeedCode(speed);
+  termios t;
+  if (code == B0 || ::tcgetattr(fd, &t) != 0) return false;
+  ::cfmakeraw(&t);
+  t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+  // HUPCL lowers DTR at the last close, which hangs a modem up (&D2).
+  t.c_cflag |= CS8 | CREAD | CLOCAL | HUPCL | CRTSCTS;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  if (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0) return false;
+  if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
+  // tcsetattr succeeds when any part was taken: the speed must have been.
+  termios check;
+  return ::tcgetattr(fd, &check) == 0 && ::cfgetospeed(&check) == code;
+}
+
+}  // namespace
+
+std::unique_ptr<ModemPort> ModemPort::Open(const std::string& path, int speed, OpenStatus& status,
+                                           std::string& note) {
+  status = OpenStatus::Missing;
+  note.clear();
+  if (path.empty()) {
+    note = "the line names no device";
+    return nullptr;
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) {
+    note = path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  const std::string real = resolved;
+  std::free(resolved);
+
+  std::string lockNote;
+  UucpLock lock = UucpLock::Take(real, lockNote);
+  if (lock.GetStatus() == UucpLock::Status::InUse) {
+    status = OpenStatus::Held;
+    note = path + ": " + lockNote;
+    return nullptr;
+  }
+  const int fd = ::open(real.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    status = error == EBUSY                                         ? OpenStatus::Held
+             : error == ENOENT || error == ENXIO || error == ENODEV ? OpenStatus::Missing
+                                                                    : OpenStatus::Unusable;
+    note = path + ": " + std::strerror(error);
+    return nullptr;
+  }
+  struct stat st;
+  int exclusive = 0;
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || !::isatty(fd)) {
+    status = OpenStatus::Unusable;
+    note = path + ": not a terminal device";
+  } else if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive) {
+    // Another program has it in exclusive use; root gets past that, so ask.
+    status = OpenStatus::Held;
+    note = path + ": in exclusive use by another program";
+  } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    status = errno == EWOULDBLOCK ? OpenStatus::Held : OpenStatus::Unusable;
+    note =
+        path + ": " + (errno == EWOULDBLOCK ? "locked by another program" : std::strerror(errno));
+  } else if (!Configure(fd, speed)) {
+    status = OpenStatus::Unusable;
+    note = path + ": the line settings were refused";
+  } else {
+    ::ioctl(fd, TIOCEXCL);
+    if (!lockNote.empty()) note = path + ": " + lockNote;
+    status = OpenStatus::Opened;
+    return std::unique_ptr<ModemPort>(new ModemPort(fd, path, std::move(lock)));
+  }
+  ::close(fd);
+  return nullptr;
+}
+
+ModemPort::~ModemPort() {
+  ::ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+}
+
+bool ModemPort::SetSpeed(int speed) { return Configure(fd_, speed); }
+
+bool ModemPort::Write(std::string_view bytes, Deadline deadline) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return false;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p = {fd_, POLLOUT, 0};
+    if (::poll(&p, 1, int(left.count())) < 0 && errno != EINTR) return false;
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
+  }
+  return true;
+}
+
+void ModemPort::DropInput() { ::tcflush(fd_, TCIFLUSH); }
+
+int ModemPort::CarrierDetect() const {
+  int bits = 0;
+  if (::ioctl(fd_, TIOCMGET, &bits) != 0) return -1;
+  return (bits & TIOCM_CD) ? 1 : 0;
+}
+
+}  // namespace horalta::service
