@@ -121,7 +121,7 @@ class LineSettingsDialog : public QDialog {
   // A COM port shows where it leads today; another device is typed in.
   void ShowDevice() {
     const bool other = port_->currentData().toString().isEmpty();
-    device_->setReadOnly(!other);
+    device_->setEnabled(other);
     device_->setText(other ? QString::fromStdString(line_.device)
                            : QString::fromStdString(ComPortDevice(port_->currentIndex() + 1)));
     UpdateOk();

@@ -382,8 +382,9 @@ void ModemLine::RunDrop(Request& request) {
   {
     std::lock_guard lock(ServiceMutex());
     call.canDial = call.busy = false;
-    SetState(call, LINECALLSTATE_IDLE, 0, out);
+    // The reply, then the state the drop leaves.
     Reply(call, request.id, 0, out);
+    SetState(call, LINECALLSTATE_IDLE, 0, out);
   }
   Post(out);
 }
@@ -485,38 +486,28 @@ ModemLine::Got ModemLine::Command(const std::string& command, Result& result,
 }
 
 ModemLine::Result ModemLine::Classify(const std::string& answer) {
+  // The verbose results and their numbers (ATV0).
+  static const struct {
+    const char* text;
+    int number;
+    Result result;
+  } kResults[] = {{"OK", 0, Result::Ok},
+                  {"RING", 2, Result::Ring},
+                  {"NO CARRIER", 3, Result::NoCarrier},
+                  {"ERROR", 4, Result::Error},
+                  {"NO DIALTONE", 6, Result::NoDialTone},
+                  {"NO DIAL TONE", 6, Result::NoDialTone},
+                  {"BUSY", 7, Result::Busy},
+                  {"NO ANSWER", 8, Result::NoAnswer}};
   std::string line = answer;
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  if (line == "OK") return Result::Ok;
   if (line.rfind("CONNECT", 0) == 0) return Result::Connect;
-  if (line == "RING") return Result::Ring;
-  if (line == "NO CARRIER") return Result::NoCarrier;
-  if (line == "ERROR") return Result::Error;
-  if (line == "NO DIALTONE" || line == "NO DIAL TONE") return Result::NoDialTone;
-  if (line == "BUSY") return Result::Busy;
-  if (line == "NO ANSWER") return Result::NoAnswer;
-  // The numeric codes (ATV0); every other number is a CONNECT at some rate.
-  if (line.empty() || line.size() > 3) return Result::None;
-  for (char c : line)
-    if (c < '0' || c > '9') return Result::None;
-  switch (std::stoi(line)) {
-    case 0:
-      return Result::Ok;
-    case 2:
-      return Result::Ring;
-    case 3:
-      return Result::NoCarrier;
-    case 4:
-      return Result::Error;
-    case 6:
-      return Result::NoDialTone;
-    case 7:
-      return Result::Busy;
-    case 8:
-      return Result::NoAnswer;
-    default:
-      return Result::Connect;
-  }
+  const bool numeric = !line.empty() && line.size() <= 3 &&
+                       line.find_first_not_of("0123456789") == std::string::npos;
+  for (const auto& r : kResults)
+    if (line == r.text || (numeric && std::stoi(line) == r.number)) return r.result;
+  // Every other number is a CONNECT at some rate.
+  return numeric ? Result::Connect : Result::None;
 }
 
 void ModemLine::Vanished(std::shared_ptr<CallRecord> call, uint32_t pendingRequest) {

@@ -255,12 +255,19 @@ TEST_F(LineDevicesTest, ADeviceHeldByAnotherProgramIsAllocated) {
     EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock is left behind";
   }
 
-  // A live process's UUCP lock.
-  WriteLock(lock, 1);
+  // A live process's UUCP lock: this one's, as when the program's own
+  // serial path holds the port. (A lock left by a crash here is stale.)
+  struct Remove {
+    std::string path;
+    ~Remove() { ::unlink(path.c_str()); }
+  } removeLock{lock};
+  WriteLock(lock, ::getpid());
   int32_t result = 0;
   Open(0, &result);
   EXPECT_EQ(result, LINEERR_ALLOCATED);
-  EXPECT_EQ(ReadWholeFile(lock), "         1\n");
+  char ours[16];
+  std::snprintf(ours, sizeof ours, "%10d\n", int(::getpid()));
+  EXPECT_EQ(ReadWholeFile(lock), ours);
 
   // A dead process's lock is stale: removed, and the line opens with ours.
   const pid_t dead = ::fork();
@@ -268,8 +275,6 @@ TEST_F(LineDevicesTest, ADeviceHeldByAnotherProgramIsAllocated) {
   ::waitpid(dead, nullptr, 0);
   WriteLock(lock, dead);
   const uint32_t line = Open(0);
-  char ours[16];
-  std::snprintf(ours, sizeof ours, "%10d\n", int(::getpid()));
   EXPECT_EQ(ReadWholeFile(lock), ours);
   // While we hold it, a second program is kept out by the exclusive mode.
   int exclusive = 0;
