@@ -1,20 +1,61 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 namespace horalta {
+namespace {
+
+// Qt's own options (QGuiApplication, QApplication and the xcb platform), by
+// whether they take a value. Qt reads them with one dash or two.
+constexpr std::string_view kQtOptionsWithValue[] = {"platform",      "platformpluginpath",
+                                                    "platformtheme", "plugin",
+                                                    "qmljsdebugger", "qwindowgeometry",
+                                                    "qwindowicon",   "qwindowtitle",
+                                                    "session",       "display",
+                                                    "geometry",      "style",
+                                                    "stylesheet",    "name",
+                                                    "title",         "visual",
+                                                    "dialogs",       "fontengine"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync-x11"};
+
+bool Among(std::string_view name, const std::string_view* first, const std::string_view* last) {
+  return std::find(first, last, name) != last;
+}
+
+// The option's name without its dashes and without an "=value"; empty when
+// the argument is none of Qt's. hasValue tells whether "=value" was given.
+std::string_view QtOptionName(std::string_view arg, bool& takesValue, bool& hasValue) {
+  if (arg.size() < 2 || arg[0] != '-') return {};
+  arg.remove_prefix(arg[1] == '-' ? 2 : 1);
+  const size_t eq = arg.find('=');
+  hasValue = eq != std::string_view::npos;
+  const std::string_view name = arg.substr(0, eq);
+  takesValue = Among(name, std::begin(kQtOptionsWithValue), std::end(kQtOptionsWithValue));
+  if (takesValue) return name;
+  if (!hasValue && Among(name, std::begin(kQtFlags), std::end(kQtFlags))) return name;
+  return {};
+}
+
+}  // namespace
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine out;
-  auto handOff = [&out](int command) {
+  auto fail = [&out](std::string text) {
+    out.action = CommandLine::Action::Error;
+    out.error = std::move(text);
+  };
+  auto handOff = [&](int command) {
     if (out.action == CommandLine::Action::HandOff && out.command != command) {
-      out.action = CommandLine::Action::Error;
-      out.error = "only one of --sync, --correct and --quit may be given";
+      fail("only one of --sync, --correct and --quit may be given");
       return;
     }
     out.action = CommandLine::Action::HandOff;
     out.command = command;
   };
-  for (const std::string& a : args) {
-    if (out.action == CommandLine::Action::Error) break;
+  for (size_t i = 0; i < args.size() && out.action != CommandLine::Action::Error; ++i) {
+    const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
       out.action = CommandLine::Action::Help;
       return out;
@@ -23,6 +64,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       out.action = CommandLine::Action::Version;
       return out;
     }
+    bool takesValue = false, hasValue = false;
     if (a == "--minimized") {
       out.minimized = true;
     } else if (a == "--sync") {
@@ -31,28 +73,58 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       handOff(257);
     } else if (a == "--quit") {
       handOff(258);
+    } else if (a == "--start") {
+      out.startWhenNoneRuns = true;
+    } else if (const std::string_view qt = QtOptionName(a, takesValue, hasValue); !qt.empty()) {
+      if (takesValue && !hasValue && ++i == args.size())
+        fail("option '" + a + "' requires an argument");
+    } else if (a.size() > 1 && a[0] == '-') {
+      fail("unrecognized option '" + a + "'");
     } else {
-      out.action = CommandLine::Action::Error;
-      out.error = "unknown option '" + a + "'";
+      fail("unexpected argument '" + a + "'");
     }
   }
+  if (out.action == CommandLine::Action::Error) return out;
+  if (out.startWhenNoneRuns && !(out.action == CommandLine::Action::HandOff && out.command != 258))
+    fail("--start goes with --sync or --correct");
   return out;
 }
 
 std::string UsageText() {
   return "Usage: horalta [--minimized]\n"
-         "       horalta --sync | --correct | --quit\n"
+         "  or:  horalta [--start] --sync | --correct\n"
+         "  or:  horalta --quit\n"
+         "Keep the PC's clock right by calling a dial-up time service, and show it.\n"
          "\n"
-         "Keeps the PC's clock right by calling a dial-up time service, and shows it.\n"
+         "      --minimized  start with the window minimized\n"
+         "      --sync       have the running Horalta synchronize now\n"
+         "      --correct    have the running Horalta correct the clock's drift now\n"
+         "      --quit       end the running Horalta\n"
+         "      --start      with --sync or --correct: when no Horalta runs, start one\n"
+         "                   and let it take the command\n"
+         "  -h, --help       display this help and exit\n"
+         "      --version    output version information and exit\n"
          "\n"
-         "  --minimized  start with the window minimized\n"
-         "  --sync       have the running Horalta synchronize now\n"
-         "  --correct    have the running Horalta correct the clock's drift now\n"
-         "  --quit       end the running Horalta\n"
-         "  --help       show this text\n"
-         "  --version    show the version\n"
+         "Qt's own options (-platform NAME, -display DISPLAY, -style STYLE, ...) are\n"
+         "passed on to Qt.\n"
          "\n"
-         "Without a running Horalta, --sync, --correct and --quit exit with status 1.\n";
+         "Exit status: 0 on success; 1 when --sync, --correct or --quit finds no\n"
+         "running Horalta (or it refuses the command); 2 for a wrong command line.\n"
+         "\n"
+         "Full documentation: the Help menu, and 'man horalta'.\n";
+}
+
+std::string VersionText() {
+  return std::string("horalta ") + HORALTA_VERSION +
+         "\n"
+         "Copyright (C) 2026 The Horalta authors.\n"
+         "License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+std::string UsageErrorText(const std::string& error) {
+  return "horalta: " + error + "\nTry 'horalta --help' for more information.\n";
 }
 
 }  // namespace horalta

@@ -3,7 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdio>
-#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,28 +15,37 @@
 namespace {
 
 using horalta::CommandLine;
+using horalta::SingleInstance;
 
-// Help, version and hand-off end here with their exit code; -1 otherwise.
-int RunWithoutWindow(const CommandLine& line, int argc, char** argv) {
+// Help, version, a refused command line and the hand-off end here, before
+// Qt's GUI starts, so that none of them needs a display; nullopt when the
+// program is to run.
+std::optional<int> RunWithoutWindow(const CommandLine& line, int argc, char** argv) {
   switch (line.action) {
     case CommandLine::Action::Help:
       std::fputs(horalta::UsageText().c_str(), stdout);
       return 0;
     case CommandLine::Action::Version:
-      std::printf("horalta %s\n", HORALTA_VERSION);
+      std::fputs(horalta::VersionText().c_str(), stdout);
       return 0;
+    case CommandLine::Action::Error:
+      std::fputs(horalta::UsageErrorText(line.error).c_str(), stderr);
+      return 2;
     case CommandLine::Action::HandOff: {
-      std::unique_ptr<QCoreApplication> app;
-      if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
+      QCoreApplication app(argc, argv);
       std::string message;
-      const int rc =
-          horalta::SingleInstance::HandOff(horalta::SettingsDirectory(), line.command, message);
-      if (rc != 0) std::fprintf(stderr, "horalta: %s\n", message.c_str());
-      return rc;
+      const SingleInstance::HandOffResult result =
+          SingleInstance::HandOff(horalta::SettingsDirectory(), line.command, message);
+      if (result == SingleInstance::HandOffResult::Taken) return 0;
+      if (result == SingleInstance::HandOffResult::NoCopy && line.startWhenNoneRuns)
+        return std::nullopt;
+      std::fprintf(stderr, "horalta: %s\n", message.c_str());
+      return 1;
     }
-    default:
-      return -1;
+    case CommandLine::Action::Run:
+      break;
   }
+  return std::nullopt;
 }
 
 std::vector<std::string> Args(int argc, char** argv) {
@@ -48,23 +57,13 @@ std::vector<std::string> Args(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The hand-off needs no display: it is told apart before Qt's GUI starts.
-  CommandLine line = horalta::ParseCommandLine(Args(argc, argv));
-  if (const int rc = RunWithoutWindow(line, argc, argv); rc >= 0) return rc;
+  const CommandLine line = horalta::ParseCommandLine(Args(argc, argv));
+  if (const std::optional<int> rc = RunWithoutWindow(line, argc, argv)) return *rc;
 
+  // Qt takes its own options (-platform, -display, ...) off the arguments.
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Horalta"));
   QApplication::setApplicationVersion(QStringLiteral(HORALTA_VERSION));
-  // Qt has taken its own options (-platform, -display, ...) off by now.
-  std::vector<std::string> rest;
-  const QStringList qtArgs = QCoreApplication::arguments();
-  for (qsizetype i = 1; i < qtArgs.size(); ++i) rest.push_back(qtArgs[i].toStdString());
-  line = horalta::ParseCommandLine(rest);
-  if (const int rc = RunWithoutWindow(line, argc, argv); rc >= 0) return rc;
-  if (line.action == CommandLine::Action::Error) {
-    std::fprintf(stderr, "horalta: %s\n\n%s", line.error.c_str(), horalta::UsageText().c_str());
-    return 2;
-  }
   horalta::Program program(line);
   return program.Run();
 }

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "app/command_hooks.h"
 #include "app/message_box.h"
@@ -114,6 +115,10 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
         [this] {
           tickQueued_ = false;
           if (windowTimer_->isActive()) TimerTick(core_);
+          if (startCommand_ != 0 && core_.run.StartupRun) {
+            const int command = std::exchange(startCommand_, 0);
+            if (!HandOffCommand(command)) Trace("start: the command was refused");
+          }
         },
         Qt::QueuedConnection);
   });

@@ -48,6 +48,10 @@ class MainWindow : public QMainWindow, public Desktop {
   // A command from a later start (256, 257, 258): taken like a choice of
   // its menu entry, so a greyed entry refuses it.
   bool HandOffCommand(int command);
+  // A command given with --start to a copy that was not running: handed
+  // over as by a later start, right after the start-up check was armed (so
+  // that the check does not replace the run it asks for).
+  void TakeCommandAfterStartupCheck(int command) { startCommand_ = command; }
 
   // The popup menu 301 at the cursor, normal or tray form.
   void ShowContextMenu(bool trayForm);
@@ -146,6 +150,7 @@ class MainWindow : public QMainWindow, public Desktop {
   bool destroyed_ = false;
   bool trayMinimized_ = false;  // "in the tray" without a tray host: minimized instead
   bool tickQueued_ = false;     // a window-timer tick waits in the queue
+  int startCommand_ = 0;        // TakeCommandAfterStartupCheck's, until taken
 
   // Dragging with the title hidden: the face moves the window, the border
   // sizes it. The window manager does it when it can; else we follow the

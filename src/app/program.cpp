@@ -7,6 +7,7 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <csignal>
+#include <string>
 
 #include "app/main_window.h"
 #include "app/message_box.h"
@@ -62,7 +63,14 @@ int Program::Run() {
   const SingleInstance::Lock lock = instance_->Acquire();
   if (lock == SingleInstance::Lock::HeldElsewhere) {
     // Another copy runs: it is left as it is, and this one ends before it
-    // reads or writes anything.
+    // reads or writes anything. A command that came to start a copy goes
+    // to the one that started meanwhile.
+    if (options_.startWhenNoneRuns) {
+      std::string message;
+      if (SingleInstance::HandOff(SettingsDirectory(), options_.command, message) ==
+          SingleInstance::HandOffResult::Taken)
+        return 0;
+    }
     ShowMessageBox(nullptr, "Horalta", "ZEB has already started.", BoxIcon::Warning);
     return 0;
   }
@@ -71,6 +79,9 @@ int Program::Run() {
   if (!window_->InitMainWindow()) return 0;
   // The minimized start: the face minimizes the window after its first paint.
   if (options_.minimized) core_.settings.StartMinimized = true;
+  // Started to take a command (--start): it comes as from a later start,
+  // once the start-up check is armed.
+  if (options_.startWhenNoneRuns) window_->TakeCommandAfterStartupCheck(options_.command);
 
   WatchSignals();
   QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, window_.get(),

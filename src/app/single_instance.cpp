@@ -153,22 +153,23 @@ void SingleInstance::Release() {
   }
 }
 
-int SingleInstance::HandOff(const std::string& settingsDir, int command, std::string& message) {
+SingleInstance::HandOffResult SingleInstance::HandOff(const std::string& settingsDir, int command,
+                                                      std::string& message) {
   QLocalSocket socket;
   socket.connectToServer(QString::fromStdString(SocketPath(settingsDir)));
   if (!socket.waitForConnected(3000)) {
     message = "Horalta is not running.";
-    return 1;
+    return HandOffResult::NoCopy;
   }
   socket.write(QByteArray::number(command) + "\n");
   socket.waitForBytesWritten(3000);
   QByteArray answer;
   while (!answer.contains('\n') && socket.waitForReadyRead(5000)) answer += socket.readAll();
   answer = answer.trimmed();
-  if (answer == "ok") return 0;
+  if (answer == "ok") return HandOffResult::Taken;
   message = answer == "refused" ? "The running Horalta did not take the command."
                                 : "The running Horalta did not answer.";
-  return 1;
+  return HandOffResult::Refused;
 }
 
 }  // namespace horalta

@@ -34,9 +34,10 @@ class SingleInstance : public QObject {
   void Release();
   bool Held() const { return lockFd_ >= 0; }
 
-  // The later start's side: hands command to the running copy. 0 when it
-  // took it; 1 with message filled when no copy runs or it refused.
-  static int HandOff(const std::string& settingsDir, int command, std::string& message);
+  // The later start's side: hands command to the running copy. Unless it
+  // took it, message says why.
+  enum class HandOffResult { Taken, NoCopy, Refused };
+  static HandOffResult HandOff(const std::string& settingsDir, int command, std::string& message);
 
   // Where the lock file and the socket live: $XDG_RUNTIME_DIR when it is
   // usable, else the settings directory; the names carry a hash of the

@@ -25,6 +25,18 @@ TEST(CommandLine, ReadsEachForm) {
       {{"--sync", "--quit"}, A::Error, 0, false},
       {{"--bogus"}, A::Error, 0, false},
       {{"sync"}, A::Error, 0, false},
+      {{"--start", "--sync"}, A::HandOff, 256, false},
+      {{"--correct", "--start"}, A::HandOff, 257, false},
+      {{"--start"}, A::Error, 0, false},
+      {{"--start", "--quit"}, A::Error, 0, false},
+      // Qt's own options are left to Qt, with their values.
+      {{"-platform", "offscreen", "--minimized"}, A::Run, 0, true},
+      {{"--platform=offscreen"}, A::Run, 0, false},
+      {{"-style", "fusion", "--sync"}, A::HandOff, 256, false},
+      {{"-reverse"}, A::Run, 0, false},
+      {{"-platform"}, A::Error, 0, false},
+      {{"-reverse=1"}, A::Error, 0, false},
+      {{"-platformx", "offscreen"}, A::Error, 0, false},
   };
   for (const Case& c : cases) {
     const CommandLine line = ParseCommandLine(c.args);
@@ -32,6 +44,7 @@ TEST(CommandLine, ReadsEachForm) {
     EXPECT_EQ(line.action, c.action);
     if (c.action == A::HandOff) {
       EXPECT_EQ(line.command, c.command);
+      EXPECT_EQ(line.startWhenNoneRuns, c.args[0] == "--start" || c.args.back() == "--start");
     }
     if (c.action == A::Run) {
       EXPECT_EQ(line.minimized, c.minimized);

@@ -185,19 +185,51 @@ TEST_F(SingleInstanceTest, AMinimizedStartIsStoredAsMinimized) {
   EXPECT_EQ(ini.at("ZEB").at("Style").substr(0, 2), "2,") << ini.at("ZEB").at("Style");
 }
 
-TEST(CommandLineOptions, HelpVersionAndUnknownOptions) {
+TEST(CommandLineOptions, HelpVersionAndUnknownOptionsNeedNoDisplay) {
   E2eHarness run("horalta-options");
-  const CommandResult help = run.RunCommand({"--help"});
+  // Qt's xcb platform with no display to reach: anything that started Qt's
+  // GUI here would abort.
+  const std::vector<std::string> noDisplay{"QT_QPA_PLATFORM=xcb", "DISPLAY=", "WAYLAND_DISPLAY="};
+  const CommandResult help = run.RunCommand({"--help"}, 20s, noDisplay);
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_NE(help.out.find("--sync"), std::string::npos);
-  EXPECT_NE(help.out.find("--quit"), std::string::npos);
-  const CommandResult version = run.RunCommand({"--version"});
+  EXPECT_EQ(help.out.rfind("Usage: horalta", 0), 0u) << help.out;
+  for (const char* option : {"--sync", "--quit", "--start", "--version"})
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  const CommandResult version = run.RunCommand({"--version"}, 20s, noDisplay);
   EXPECT_EQ(version.exitCode, 0);
-  EXPECT_EQ(version.out, std::string("horalta ") + HORALTA_VERSION + "\n");
-  const CommandResult bad = run.RunCommand({"--frobnicate"});
-  EXPECT_EQ(bad.exitCode, 2);
-  EXPECT_NE(bad.err.find("--frobnicate"), std::string::npos);
+  EXPECT_EQ(version.out.substr(0, version.out.find('\n')),
+            std::string("horalta ") + HORALTA_VERSION);
+  EXPECT_NE(version.out.find("\nCopyright (C) "), std::string::npos) << version.out;
+  EXPECT_NE(version.out.find("GPLv3+"), std::string::npos) << version.out;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--frobnicate"},
+                                               {"-platform"},
+                                               {"--start"},
+                                               {"--start", "--quit"}}) {
+    const CommandResult bad = run.RunCommand(args, 20s, noDisplay);
+    EXPECT_EQ(bad.exitCode, 2) << args[0] << ": " << bad.err;
+    EXPECT_NE(bad.err.find("Try 'horalta --help'"), std::string::npos) << bad.err;
+  }
+  // A command for a running copy needs none either.
+  EXPECT_EQ(run.RunCommand({"--quit"}, 20s, noDisplay).exitCode, 1);
   EXPECT_FALSE(run.HomeFileExists("ZEB.INI")) << "an option run touched the settings";
+}
+
+TEST_F(SingleInstanceTest, StartWithACommandStartsACopyWhenNoneRunsAndTakesIt) {
+  // As the desktop entry's action does: no copy runs, so this one starts
+  // and synchronizes (COM1 leads nowhere here: the run's failure notice
+  // shows the command was taken).
+  ASSERT_TRUE(run_.StartProgram({"--start", "--sync"})) << run_.Error();
+  EXPECT_TRUE(E2eHarness::WaitFor(
+      [&] { return run_.ProgramStderrText().find("box: ZEB:") != std::string::npos; }, 40s))
+      << run_.ProgramStderrText();
+  EXPECT_EQ(run_.ProgramStderrText().find("refused"), std::string::npos);
+  // With a copy running, the same command line only hands the command over.
+  const CommandResult again = run_.RunCommand({"--start", "--correct"});
+  EXPECT_NE(again.exitCode, 2) << again.err;
+  EXPECT_EQ(again.err.find("ZEB has already started."), std::string::npos) << again.err;
+  EXPECT_TRUE(run_.ProgramRunning());
+  EXPECT_EQ(run_.RunCommand({"--quit"}).exitCode, 0);
+  EXPECT_EQ(ExitCode(run_.WaitProgram(20s)), 0);
 }
 
 }  // namespace
