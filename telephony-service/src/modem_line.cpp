@@ -250,7 +250,18 @@ void ModemLine::RunDial(Request& request) {
   }
   if (!port) return Vanished(request.call, request.id);
   partial_.clear();
-  const std::string command = std::string("ATD") + (NamesDialMode(number) ? "" : "T") + number;
+  // A number dialed in parts keeps its first part's mode: a pulse location's
+  // later parts must not go out in tone.
+  char mode;
+  {
+    std::lock_guard lock(ServiceMutex());
+    if (call.dialMode == 0)
+      call.dialMode =
+          NamesDialMode(number) ? char(std::toupper(static_cast<unsigned char>(number[0]))) : 'T';
+    mode = call.dialMode;
+  }
+  const std::string command =
+      std::string("ATD") + (NamesDialMode(number) ? "" : std::string(1, mode)) + number;
   offHook_ = true;
   Messages out;
   if (!port->Write(command + "\r", Clock::now() + kWriteWait)) {

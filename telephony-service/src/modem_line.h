@@ -54,6 +54,7 @@ struct CallRecord {
   uint32_t state = LINECALLSTATE_DIALTONE;
   uint32_t mode = 0;
   bool canDial = false;  // the modem waits, off hook, for the next part
+  char dialMode = 0;     // 'T' or 'P', from the first part; later parts keep it
   bool busy = false;     // a request of the call is under way
 };
 

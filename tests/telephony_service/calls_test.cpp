@@ -154,7 +154,8 @@ TEST_F(CallsTest, ANumberIsDialedInPartsWhereItEndsInASemicolon) {
   EXPECT_EQ(lineMakeCall(line, &call, "0W5551234", 0, nullptr), LINEERR_DIALDIALTONE);
   EXPECT_EQ(call, 0u);
 
-  const int32_t first = lineMakeCall(line, &call, "0;", 0, nullptr);
+  // A pulse location's number: its later parts keep the pulse mode.
+  const int32_t first = lineMakeCall(line, &call, "P0;", 0, nullptr);
   ASSERT_GT(first, 0);
   EXPECT_EQ(lineDial(call, "5551234", 0), LINEERR_INVALCALLSTATE);  // not before the part is out
   EXPECT_EQ(WaitReply(first), 0);
@@ -167,7 +168,7 @@ TEST_F(CallsTest, ANumberIsDialedInPartsWhereItEndsInASemicolon) {
   ASSERT_GT(rest, 0);
   EXPECT_EQ(WaitReply(rest), 0);
   EXPECT_TRUE(WaitState(call, LINECALLSTATE_CONNECTED));
-  EXPECT_EQ(modem_.Commands(), (std::vector<std::string>{"ATZ", "ATDT0;", "ATDT5551234"}));
+  EXPECT_EQ(modem_.Commands(), (std::vector<std::string>{"ATZ", "ATDP0;", "ATDP5551234"}));
   EXPECT_EQ(States(call),
             (std::vector<uint32_t>{LINECALLSTATE_DIALTONE, LINECALLSTATE_DIALING,
                                    LINECALLSTATE_DIALING, LINECALLSTATE_DIALING,
