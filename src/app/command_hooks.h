@@ -18,6 +18,8 @@ void RunConfigurationDialog(Core& core, QWidget* parent);
 int OpenLogFile(Core& core, QWidget* parent, const std::string& name);
 // Command 266: the help window at its index page.
 void ShowHelpIndex(Core& core, QWidget* parent);
+// The help window at one of its pages; false when the pages cannot be found.
+bool ShowHelpPage(QWidget* parent, const std::string& page);
 // The end of the program closes the help window.
 void CloseHelp(Core& core);
 // Command 260: the About box, modal.

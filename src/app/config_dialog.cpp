@@ -213,7 +213,8 @@ void ConfigDialog::BuildControls() {
     if (index >= 0 && row >= 0 && row < int(core_.settings.Host.size()))
       number_->setText(Text(core_.settings.Host[size_t(row)]));
   });
-  connect(tapiSettings_, &QPushButton::clicked, this, [this] { PlaceCall(core_, 2); });
+  connect(tapiSettings_, &QPushButton::clicked, this,
+          [this] { PlaceCall(core_, static_cast<QWidget*>(this), 2); });
   connect(ok_, &QPushButton::clicked, this, [this] { PressOk(); });
   connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
 }

@@ -60,6 +60,15 @@ constexpr TopicPage kTopicPages[] = {
     {559, "config-ibm-at.html"},
     {562, "config-os-95.html"},
     {563, "config-os-nt.html"},
+    // The TAPI Settings dialog's.
+    {1001, "tapi-line.html"},
+    {1002, "tapi-configure-line.html"},
+    {1003, "tapi-dialing-properties.html"},
+    {1005, "tapi-ok.html"},
+    {1007, "tapi-calling-card.html"},
+    {1008, "tapi-use-codes.html"},
+    {1009, "tapi-location.html"},
+    {1022, "tapi-line-icon.html"},
 };
 
 QString BodyOf(const QString& html) {
@@ -184,18 +193,23 @@ HelpPopup* PopHelpTopic(QWidget* control, int topic, const QPoint& globalPos) {
 
 // Command 266 and the end of the program.
 
-void ShowHelpIndex(Core& core, QWidget* parent) {
+bool ShowHelpPage(QWidget* parent, const std::string& page) {
   const QString dir = HelpDirectory();
-  if (dir.isEmpty() || !QFileInfo::exists(QDir(dir).filePath(QString::fromLatin1(kIndexPage)))) {
-    core.desktop->MessageBox("Horalta", "Cannot find the help pages.", BoxIcon::Error);
-    return;
-  }
+  const QString name = QString::fromStdString(page);
+  if (dir.isEmpty() || !QFileInfo::exists(QDir(dir).filePath(name))) return false;
   HelpWindow* help = FindHelpWindow();
   if (!help) help = new HelpWindow(dir, parent);
-  help->ShowPage(QString::fromLatin1(kIndexPage));
+  help->ShowPage(name);
   help->show();
   help->raise();
   help->activateWindow();
+  return true;
+}
+
+void ShowHelpIndex(Core& core, QWidget* parent) {
+  if (!ShowHelpPage(parent, kIndexPage)) {
+    core.desktop->MessageBox("Horalta", "Cannot find the help pages.", BoxIcon::Error);
+  }
 }
 
 void CloseHelp(Core&) {

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/command_hooks.h"
+#include "app/help_window.h"
 #include "app/message_box.h"
 #include "app/settings_file.h"
 #include "app/single_instance.h"
@@ -29,10 +30,27 @@
 #include "sync/notices.h"
 #include "sync/scheduler.h"
 #include "sync/sync_log.h"
+#include "telephony/settings_form.h"
+#include "telephony/tapi_settings_dialog.h"
 #include "telephony/telephony.h"
 
 namespace horalta {
 namespace {
+
+// The Telephony settings shown to the user; without a person at the screen
+// it is confirmed as it opens.
+int RunTapiSettings(Core& core, SettingsForm& form, void* parent) {
+  TapiSettingsDialog dialog(
+      core, form, static_cast<QWidget*>(parent),
+      [](QWidget* control, int topic, const QPoint& at) { PopHelpTopic(control, topic, at); });
+  if (NonInteractive()) {
+    WriteErrorLine("box: TAPI Settings: OK");
+    if (dialog.PressOk()) return 1;
+    WriteErrorLine("box: TAPI Settings: Cancel");
+    return 0;
+  }
+  return dialog.exec() == QDialog::Accepted ? 1 : 0;
+}
 
 struct MenuEntry {
   int command;
@@ -79,6 +97,11 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
       windowTimer_(new QTimer(this)),
       resumeTimer_(new QTimer(this)) {
   core_.desktop = this;
+  TelephonyState& tel = core_.telephony;
+  tel.MainWindow = static_cast<QWidget*>(this);
+  tel.ShowVisibleSettings = RunTapiSettings;
+  // No line at all: the page on connecting a modem says how to add one.
+  tel.OpenModemSetup = [this] { return ShowHelpPage(this, "modem-linux.html"); };
   setWindowTitle(QStringLiteral("Horalta"));
   setWindowIcon(LoadProgramIcon("horalta.png"));
   setFocusPolicy(Qt::StrongFocus);
@@ -133,6 +156,10 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
 
 MainWindow::~MainWindow() {
   if (core_.desktop == this) core_.desktop = nullptr;
+  TelephonyState& tel = core_.telephony;
+  tel.MainWindow = tel.TapiWindow = tel.MessageParent = nullptr;
+  tel.ShowVisibleSettings = nullptr;
+  tel.OpenModemSetup = nullptr;
 }
 
 bool MainWindow::OnMainThread() const { return QThread::currentThread() == thread(); }
@@ -660,6 +687,18 @@ void MainWindow::PostCommand(int command, int param) {
   // the code that posted it.
   QMetaObject::invokeMethod(
       this, [this, command, param] { DispatchCommand(command, param); }, Qt::QueuedConnection);
+}
+
+void MainWindow::PostTask(std::function<void()> task) {
+  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+void MainWindow::WaitForEvents(int maxMs) {
+  // The timer's event ends the wait at the bound when nothing else comes.
+  QTimer bound;
+  bound.setSingleShot(true);
+  bound.start(std::max(maxMs, 0));
+  QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 bool MainWindow::StartWindowTimer(int periodMs) {

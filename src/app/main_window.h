@@ -90,6 +90,8 @@ class MainWindow : public QMainWindow, public Desktop {
   void ShowStatus() override;
   void BringToFront() override;
   void PostCommand(int command, int param) override;
+  void PostTask(std::function<void()> task) override;
+  void WaitForEvents(int maxMs) override;
   bool StartWindowTimer(int periodMs) override;
   void KillWindowTimer() override;
   void MoveToTray() override;

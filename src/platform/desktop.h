@@ -2,6 +2,7 @@
 // What the logic asks of the main window. The Qt main window implements it
 // (calls from other threads are queued to the main thread); tests use a
 // scripted fake that records calls and answers boxes.
+#include <functional>
 #include <string>
 
 namespace horalta {
@@ -52,6 +53,13 @@ class Desktop {
   virtual void BringToFront() = 0;
   // WM_COMMAND posted to the main thread from any thread (267 with a mode, 1032, 258...).
   virtual void PostCommand(int command, int param) = 0;
+  // A task queued on the main thread's loop, from any thread (the Telephony
+  // service's messages).
+  virtual void PostTask(std::function<void()> task) = 0;
+  // On the main thread: dispatches the events that wait, or waits up to
+  // maxMs for one and dispatches it. The Telephony link's waits loop over
+  // it, so the window keeps working while they wait.
+  virtual void WaitForEvents(int maxMs) = 0;
   // The window timer: period in ms; false when it cannot be made.
   virtual bool StartWindowTimer(int periodMs) = 0;
   virtual void KillWindowTimer() = 0;

@@ -27,7 +27,7 @@ constexpr const char* kNoticeTable[kNoticeCount] = {
     "Can't correct your system time.",
     "TAPI error.",
     "",
-    "",
+    "Telephony service not installed.",
     "Failed to change the System Time.",
     "",
 };

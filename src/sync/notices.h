@@ -23,6 +23,7 @@ enum NoticeId : int {
   kNoticeLineError = 10,
   kNoticeNoConnection = 11,
   kNoticeTapiError = 14,
+  kNoticeServiceMissing = 16,
   kNoticeClockNotSet = 17,
 };
 

@@ -71,13 +71,13 @@ void StartTelephonyAttempt(Core& core) {
   run.ModemCounter = kModemAnswered;
   ShowStatusText(core, "TAPI");
   const bool automatic = Automatic(core);
-  if (!OpenTelephony(core)) {
+  if (!OpenTelephony(core, core.telephony.MainWindow)) {
     if (automatic) ++run.FailedAttempts;
     run.TimeoutArmed = kTapiFailed;
     run.TimeoutSecond = (run.LastSecond + 2) % 60;
     // The dial starts Telephony again by itself.
   }
-  if (!PlaceCall(core, 1)) {
+  if (!PlaceCall(core, core.telephony.MainWindow, 1)) {
     if (automatic) ++run.FailedAttempts;
     EnableRunCommands(core);
     run.TimeoutArmed = kTapiFailed;
@@ -234,7 +234,9 @@ void DialingStep(Core& core) {
     TraceRunEnd(core, run.TimeoutArmed == kTapiFailed ? "attempt failed: Telephony did not start"
                                                       : "attempt ended: dialing timed out");
     if (!Automatic(core)) {
-      if (run.TimeoutArmed == kTapiFailed && !core.settings.ShowError()) {
+      // A missing service has told its own reason.
+      if (run.TimeoutArmed == kTapiFailed && !core.settings.ShowError() &&
+          core.notices.LastNoticeId != kNoticeServiceMissing) {
         RaiseNotice(core, kNoticeTapiError);
       }
       GoIdle(core);

@@ -1,6 +1,10 @@
+// What a Telephony result means to the user: the message that goes with a
+// line error, and whether the operation is to be tried again.
 #include "telephony/line_errors.h"
 
-#include <string>
+#include <dirent.h>
+
+#include <fstream>
 
 #include "sync/core.h"
 
@@ -8,77 +12,126 @@ namespace horalta {
 
 namespace {
 
-constexpr uint32_t kTapiVersion = 0x00010004;
+bool ModemManagerRuns(const std::string& procDir) {
+  DIR* dir = opendir(procDir.c_str());
+  if (!dir) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (*name < '1' || *name > '9') continue;
+    std::ifstream comm(procDir + "/" + name + "/comm");
+    std::string command;
+    if (std::getline(comm, command) && command == "ModemManager") {
+      found = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return found;
+}
 
-// Every Telephony box leaves notice 14 as the last notice, shown or not.
-int Box(Core& core, const std::string& caption, const std::string& text, BoxIcon icon,
-        BoxButtons buttons = BoxButtons::Ok) {
+}  // namespace
+
+void TapiTrace(Core& core, const std::string& text) { core.desktop->Trace(text); }
+
+int TapiBox(Core& core, const std::string& caption, const std::string& text, BoxIcon icon,
+            BoxButtons buttons) {
   core.notices.LastNoticeId = kTapiErrorNotice;
   core.desktop->BringToFront();
   return core.desktop->MessageBox(caption, text, icon, buttons);
 }
 
-}  // namespace
+int GatedTapiBox(Core& core, const std::string& caption, const std::string& text, BoxIcon icon,
+                 BoxButtons buttons) {
+  core.notices.LastNoticeId = kTapiErrorNotice;
+  if (!core.settings.ShowError()) return 0;
+  return TapiBox(core, caption, text, icon, buttons);
+}
 
 int ReportOutOfMemory(Core& core) {
-  Box(core, "Error", "Out of Memory error, canceling action.", BoxIcon::Error);
+  TapiBox(core, "Error", "Out of Memory error, canceling action.", BoxIcon::Error);
   return 0;
 }
 
 int ReportLineError(Core& core, int32_t code) {
   if (code == 0) return 1;
   if (code > 0) return 0;  // a request identifier: its result comes later
-  const bool showError = core.settings.ShowError();
   switch (code) {
     case LINEERR_INIFILECORRUPT:
     case LINEERR_INVALCARD:
     case LINEERR_INVALLOCATION:
-      if (Box(core, "Warning",
-              "Configuration information relating to Telephony services appears to be "
-              "corrupt.\nThis could be the first time you have used the Telephony "
-              "services.\nWould you like to configure the Telephony services?",
-              BoxIcon::Warning, BoxButtons::OkCancel) != IDOK) {
+      if (TapiBox(core, "Warning",
+                  "Configuration information relating to Telephony services appears to be "
+                  "corrupt.\nThis could be the first time you have used the Telephony "
+                  "services.\nWould you like to configure the Telephony services?",
+                  BoxIcon::Warning, BoxButtons::OkCancel) != IDOK) {
         return 0;
       }
-      core.telephony.binding.lineTranslateDialog(core.telephony.LineApp, 0, kTapiVersion, nullptr,
-                                                 nullptr);
+      core.telephony.binding.lineTranslateDialog(core.telephony.LineApp, 0, kTapiVersion,
+                                                 core.telephony.MessageParent, nullptr);
       return 1;
     case LINEERR_NODRIVER:
-      Box(core, "Warning",
-          "One of the components of the Telephony device driver is missing.\nUse the Control "
-          "Panel to set up the driver properly.",
-          BoxIcon::Warning);
+      TapiBox(core, "Warning",
+              "One of the components of the Telephony device driver is missing.\nUse the Control "
+              "Panel to set up the driver properly.",
+              BoxIcon::Warning);
       return 0;
     case LINEERR_NOMEM:
       return ReportOutOfMemory(core);
     case LINEERR_OPERATIONFAILED:
-      core.notices.LastNoticeId = kTapiErrorNotice;
-      if (showError)
-        Box(core, "Error", "TAPI Operation Failed for unknown reasons.", BoxIcon::Error);
+      GatedTapiBox(core, "Error", "TAPI Operation Failed for unknown reasons.", BoxIcon::Error);
       return 0;
     case LINEERR_RESOURCEUNAVAIL:
-      core.notices.LastNoticeId = kTapiErrorNotice;
-      if (!showError) return 0;
-      return Box(core, "Warning",
-                 "A Telephony resource is temporarily unavaiable.  This could mean a short wait "
-                 "is necessary or that a non-TAPI application is using the line.",
-                 BoxIcon::Warning, BoxButtons::RetryCancel) == IDRETRY
+      return GatedTapiBox(core, "Warning",
+                          "A Telephony resource is temporarily unavaiable.  This could mean a "
+                          "short wait is necessary or that a non-TAPI application is using the "
+                          "line.",
+                          BoxIcon::Warning, BoxButtons::RetryCancel) == IDRETRY
                  ? 1
                  : 0;
     case LINEERR_REINIT:
       CloseTelephony(core);
       return 0;
     case LINEERR_NOMULTIPLEINSTANCE:
-      Box(core, "Warning",
-          "You have two copies of the same Telephony driver installed.\nUse the Control Panel "
-          "to remove one of the copies.",
-          BoxIcon::Warning);
+      TapiBox(core, "Warning",
+              "You have two copies of the same Telephony driver installed.\nUse the Control "
+              "Panel to remove one of the copies.",
+              BoxIcon::Warning);
       return 0;
     default:
       // LINEERR_OPERATIONUNAVAIL (no service library) and every code without
       // a message: the operation fails silently.
       return 0;
   }
+}
+
+int OfferModemSetup(Core& core) {
+  if (TapiBox(core, "Warning",
+              "There are no devices configured for Telephony use.\nWould you like to run the "
+              "Modem Control Panel to add a modem driver?",
+              BoxIcon::Warning, BoxButtons::YesNo) == IDYES) {
+    TelephonyState& tel = core.telephony;
+    if (!tel.OpenModemSetup || !tel.OpenModemSetup()) {
+      TapiBox(core, "Warning", "Unable to launch the Modem Control Panel", BoxIcon::Warning);
+    }
+  }
+  return 0;
+}
+
+void ShowLineWarning(Core& core, const std::string& text) {
+  std::string shown = text;
+  if (core.telephony.CallHandle != 0) shown += "\nClosing existing call.";
+  core.desktop->BringToFront();
+  core.desktop->MessageBox("Warning", shown, BoxIcon::Warning);
+  TapiTrace(core, text);
+}
+
+std::string ModemManagerHint(const std::string& procDir) {
+  if (!ModemManagerRuns(procDir)) return {};
+  return "ModemManager is running and may be holding the modem. To keep it off the modem, put "
+         "the line\nACTION==\"add|change\", KERNEL==\"ttyUSB0\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n"
+         "(with the modem's device name) in a file in /etc/udev/rules.d/, run \"udevadm control "
+         "--reload\" and plug the modem in again.";
 }
 
 }  // namespace horalta

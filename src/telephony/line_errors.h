@@ -1,42 +1,48 @@
 #pragma once
-// The Telephony service's result codes that the program tells apart, and the
-// judging of every Telephony result: retry, or give up with its message.
+// The judging of every Telephony result (retry, or give up with its
+// message) and the link's general messages. The result codes are the
+// interface header's LINEERR_ values.
 #include <cstdint>
+#include <string>
+
+#include "platform/desktop.h"
 
 namespace horalta {
 
 struct Core;
 
-// Results are signed 32-bit: 0 success, a positive request identifier, or
-// one of these (negative as int32_t).
-constexpr int32_t LineError(uint32_t code) { return static_cast<int32_t>(code); }
-constexpr int32_t LINEERR_ALLOCATED = LineError(0x80000001u);
-constexpr int32_t LINEERR_DIALBILLING = LineError(0x80000008u);
-constexpr int32_t LINEERR_DIALDIALTONE = LineError(0x80000009u);
-constexpr int32_t LINEERR_DIALPROMPT = LineError(0x8000000Au);
-constexpr int32_t LINEERR_DIALQUIET = LineError(0x8000000Bu);
-constexpr int32_t LINEERR_INCOMPATIBLEAPIVERSION = LineError(0x8000000Cu);
-constexpr int32_t LINEERR_INIFILECORRUPT = LineError(0x8000000Eu);
-constexpr int32_t LINEERR_INVALADDRESS = LineError(0x80000010u);
-constexpr int32_t LINEERR_INVALCALLSTATE = LineError(0x8000001Cu);
-constexpr int32_t LINEERR_INVALCARD = LineError(0x8000001Eu);
-constexpr int32_t LINEERR_INVALLOCATION = LineError(0x8000002Du);
-constexpr int32_t LINEERR_NODEVICE = LineError(0x80000042u);
-constexpr int32_t LINEERR_NODRIVER = LineError(0x80000043u);
-constexpr int32_t LINEERR_NOMEM = LineError(0x80000044u);
-constexpr int32_t LINEERR_OPERATIONFAILED = LineError(0x80000048u);
-constexpr int32_t LINEERR_OPERATIONUNAVAIL = LineError(0x80000049u);
-constexpr int32_t LINEERR_RESOURCEUNAVAIL = LineError(0x8000004Bu);
-constexpr int32_t LINEERR_REINIT = LineError(0x80000052u);
-constexpr int32_t LINEERR_NOMULTIPLEINSTANCE = LineError(0x80000056u);
-
 // The notice every Telephony message box leaves as the last notice.
 constexpr int kTapiErrorNotice = 14;
+// The interface version the program speaks.
+constexpr uint32_t kTapiVersion = 0x00010004;
+
+// A box of the link: brought forward, owned by the message parent, and
+// leaving notice 14 as the last notice.
+int TapiBox(Core& core, const std::string& caption, const std::string& text, BoxIcon icon,
+            BoxButtons buttons = BoxButtons::Ok);
+// The same, shown only when Show Error is on; notice 14 is left either way.
+// Returns the answer, or 0 when it was not shown.
+int GatedTapiBox(Core& core, const std::string& caption, const std::string& text, BoxIcon icon,
+                 BoxButtons buttons = BoxButtons::Ok);
+// A debug trace of the link.
+void TapiTrace(Core& core, const std::string& text);
 
 // 1 when the operation succeeded or is to be tried again, 0 to give up;
 // shows the message that goes with the code.
 int ReportLineError(Core& core, int32_t code);
 // The out-of-memory box; 0.
 int ReportOutOfMemory(Core& core);
+// Offers to set up a line when there is none; 0 (the operation that asked
+// gives up).
+int OfferModemSetup(Core& core);
+// A warning about a line event ("Closing existing call." added during a
+// call); also traced.
+void ShowLineWarning(Core& core, const std::string& text);
+
+// When a line is held by another program: the hint that ModemManager, if it
+// runs, may be the one holding it, and how to exclude the device; empty
+// when no ModemManager process runs. procDir is the process table to look
+// in (/proc).
+std::string ModemManagerHint(const std::string& procDir = "/proc");
 
 }  // namespace horalta

@@ -1,10 +1,10 @@
 #include "telephony/telephony_binding.h"
 
 #include <dlfcn.h>
+#include <sys/auxv.h>
 
+#include <cstdlib>
 #include <utility>
-
-#include "telephony/line_errors.h"
 
 namespace horalta {
 
@@ -38,10 +38,13 @@ constexpr std::array<const char*, TelephonyBinding::kFunctionCount> kNames = {
     "lineConfigDialogEdit",
 };
 
-using U = uint32_t;
-using I = int32_t;
-
 }  // namespace
+
+std::string TelephonyLibraryPath() {
+  const char* named = std::getenv("HORALTA_TELEPHONY_LIBRARY");
+  if (named && *named && getauxval(AT_SECURE) == 0) return named;
+  return HORALTA_TELEPHONY_SONAME;
+}
 
 TelephonyBinding::TelephonyBinding(std::string library) : library_(std::move(library)) {}
 
@@ -51,6 +54,10 @@ void* TelephonyBinding::Resolve(int index) {
   if (librarySlot_ == Slot::NotTried) {
     module_ = dlopen(library_.c_str(), RTLD_NOW | RTLD_LOCAL);
     librarySlot_ = module_ ? Slot::Resolved : Slot::Failed;
+    if (!module_) {
+      const char* why = dlerror();
+      loadError_ = why ? why : library_ + ": cannot be loaded";
+    }
   }
   void* entry = librarySlot_ == Slot::Resolved ? dlsym(module_, kNames[index]) : nullptr;
   functionSlots_[index] = entry ? Slot::Resolved : Slot::Failed;
@@ -58,6 +65,7 @@ void* TelephonyBinding::Resolve(int index) {
   return entry;
 }
 
+// Each function's type is the interface header's own declaration.
 template <int Index, typename Fn, typename... Args>
 int32_t TelephonyBinding::Call(Args... args) {
   void* entry = Resolve(Index);
@@ -65,92 +73,80 @@ int32_t TelephonyBinding::Call(Args... args) {
   return reinterpret_cast<Fn>(entry)(args...);
 }
 
-int32_t TelephonyBinding::lineInitialize(U* lineApp, void* instance, LineCallback callback,
-                                         const char* appName, U* deviceCount) {
-  return Call<0, I (*)(U*, void*, LineCallback, const char*, U*)>(lineApp, instance, callback,
-                                                                  appName, deviceCount);
-}
-int32_t TelephonyBinding::lineShutdown(U lineApp) { return Call<1, I (*)(U)>(lineApp); }
-int32_t TelephonyBinding::lineNegotiateAPIVersion(U lineApp, U device, U lowVersion, U highVersion,
-                                                  U* agreed, void* extensionId) {
-  return Call<2, I (*)(U, U, U, U, U*, void*)>(lineApp, device, lowVersion, highVersion, agreed,
-                                               extensionId);
-}
-int32_t TelephonyBinding::lineGetDevCaps(U lineApp, U device, U version, U extVersion,
-                                         void* devCaps) {
-  return Call<3, I (*)(U, U, U, U, void*)>(lineApp, device, version, extVersion, devCaps);
-}
-int32_t TelephonyBinding::lineOpen(U lineApp, U device, U* line, U version, U extVersion,
-                                   uintptr_t callbackInstance, U privileges, U mediaModes,
-                                   const void* callParams) {
-  return Call<4, I (*)(U, U, U*, U, U, uintptr_t, U, U, const void*)>(
-      lineApp, device, line, version, extVersion, callbackInstance, privileges, mediaModes,
-      callParams);
-}
-int32_t TelephonyBinding::lineSetStatusMessages(U line, U lineStates, U addressStates) {
-  return Call<5, I (*)(U, U, U)>(line, lineStates, addressStates);
-}
-int32_t TelephonyBinding::lineGetAddressStatus(U line, U address, void* status) {
-  return Call<6, I (*)(U, U, void*)>(line, address, status);
-}
-int32_t TelephonyBinding::lineGetAddressCaps(U lineApp, U device, U address, U version,
-                                             U extVersion, void* caps) {
-  return Call<7, I (*)(U, U, U, U, U, void*)>(lineApp, device, address, version, extVersion, caps);
-}
-int32_t TelephonyBinding::lineSetDevConfig(U device, const void* config, U size,
-                                           const char* deviceClass) {
-  return Call<8, I (*)(U, const void*, U, const char*)>(device, config, size, deviceClass);
-}
-int32_t TelephonyBinding::lineMakeCall(U line, U* call, const char* destAddress, U countryCode,
-                                       const void* callParams) {
-  return Call<9, I (*)(U, U*, const char*, U, const void*)>(line, call, destAddress, countryCode,
-                                                            callParams);
-}
-int32_t TelephonyBinding::lineDial(U call, const char* destAddress, U countryCode) {
-  return Call<10, I (*)(U, const char*, U)>(call, destAddress, countryCode);
-}
-int32_t TelephonyBinding::lineGetCallStatus(U call, void* status) {
-  return Call<11, I (*)(U, void*)>(call, status);
-}
-int32_t TelephonyBinding::lineDrop(U call, const char* userUserInfo, U size) {
-  return Call<12, I (*)(U, const char*, U)>(call, userUserInfo, size);
-}
-int32_t TelephonyBinding::lineDeallocateCall(U call) { return Call<13, I (*)(U)>(call); }
-int32_t TelephonyBinding::lineClose(U line) { return Call<14, I (*)(U)>(line); }
-int32_t TelephonyBinding::lineGetID(U line, U address, U call, U select, void* deviceId,
-                                    const char* deviceClass) {
-  return Call<15, I (*)(U, U, U, U, void*, const char*)>(line, address, call, select, deviceId,
-                                                         deviceClass);
-}
-int32_t TelephonyBinding::lineTranslateAddress(U lineApp, U device, U version,
-                                               const char* addressIn, U card, U options,
-                                               void* output) {
-  return Call<16, I (*)(U, U, U, const char*, U, U, void*)>(lineApp, device, version, addressIn,
-                                                            card, options, output);
-}
-int32_t TelephonyBinding::lineTranslateDialog(U lineApp, U device, U version, void* owner,
-                                              const char* addressIn) {
-  return Call<17, I (*)(U, U, U, void*, const char*)>(lineApp, device, version, owner, addressIn);
-}
-int32_t TelephonyBinding::lineGetTranslateCaps(U lineApp, U version, void* caps) {
-  return Call<18, I (*)(U, U, void*)>(lineApp, version, caps);
-}
-int32_t TelephonyBinding::lineSetCurrentLocation(U lineApp, U location) {
-  return Call<19, I (*)(U, U)>(lineApp, location);
-}
-int32_t TelephonyBinding::lineGetCountry(U countryId, U version, void* countryList) {
-  return Call<20, I (*)(U, U, void*)>(countryId, version, countryList);
-}
-int32_t TelephonyBinding::lineGetIcon(U device, const char* deviceClass, void** icon) {
-  return Call<21, I (*)(U, const char*, void**)>(device, deviceClass, icon);
-}
-int32_t TelephonyBinding::lineGetDevConfig(U device, void* config, const char* deviceClass) {
-  return Call<22, I (*)(U, void*, const char*)>(device, config, deviceClass);
-}
-int32_t TelephonyBinding::lineConfigDialogEdit(U device, void* owner, const char* deviceClass,
-                                               const void* configIn, U sizeIn, void* configOut) {
-  return Call<23, I (*)(U, void*, const char*, const void*, U, void*)>(device, owner, deviceClass,
-                                                                       configIn, sizeIn, configOut);
-}
+#define HORALTA_BIND(index, name, params, args) \
+  int32_t TelephonyBinding::name params { return Call<index, decltype(&::name)> args; }
+
+HORALTA_BIND(0, lineInitialize,
+             (uint32_t * lineApp, void* instance, LineCallback callback, const char* appName,
+              uint32_t* deviceCount),
+             (lineApp, instance, callback, appName, deviceCount))
+HORALTA_BIND(1, lineShutdown, (uint32_t lineApp), (lineApp))
+HORALTA_BIND(2, lineNegotiateAPIVersion,
+             (uint32_t lineApp, uint32_t device, uint32_t lowVersion, uint32_t highVersion,
+              uint32_t* agreed, void* extensionId),
+             (lineApp, device, lowVersion, highVersion, agreed, extensionId))
+HORALTA_BIND(3, lineGetDevCaps,
+             (uint32_t lineApp, uint32_t device, uint32_t version, uint32_t extVersion,
+              HoraltaLineDevCaps* devCaps),
+             (lineApp, device, version, extVersion, devCaps))
+HORALTA_BIND(4, lineOpen,
+             (uint32_t lineApp, uint32_t device, uint32_t* line, uint32_t version,
+              uint32_t extVersion, uintptr_t callbackInstance, uint32_t privileges,
+              uint32_t mediaModes, const HoraltaLineCallParams* callParams),
+             (lineApp, device, line, version, extVersion, callbackInstance, privileges, mediaModes,
+              callParams))
+HORALTA_BIND(5, lineSetStatusMessages, (uint32_t line, uint32_t lineStates, uint32_t addressStates),
+             (line, lineStates, addressStates))
+HORALTA_BIND(6, lineGetAddressStatus,
+             (uint32_t line, uint32_t address, HoraltaLineAddressStatus* status),
+             (line, address, status))
+HORALTA_BIND(7, lineGetAddressCaps,
+             (uint32_t lineApp, uint32_t device, uint32_t address, uint32_t version,
+              uint32_t extVersion, HoraltaLineAddressCaps* caps),
+             (lineApp, device, address, version, extVersion, caps))
+HORALTA_BIND(8, lineSetDevConfig,
+             (uint32_t device, const void* config, uint32_t size, const char* deviceClass),
+             (device, config, size, deviceClass))
+HORALTA_BIND(9, lineMakeCall,
+             (uint32_t line, uint32_t* call, const char* destAddress, uint32_t countryCode,
+              const HoraltaLineCallParams* callParams),
+             (line, call, destAddress, countryCode, callParams))
+HORALTA_BIND(10, lineDial, (uint32_t call, const char* destAddress, uint32_t countryCode),
+             (call, destAddress, countryCode))
+HORALTA_BIND(11, lineGetCallStatus, (uint32_t call, HoraltaLineCallStatus* status), (call, status))
+HORALTA_BIND(12, lineDrop, (uint32_t call, const char* userUserInfo, uint32_t size),
+             (call, userUserInfo, size))
+HORALTA_BIND(13, lineDeallocateCall, (uint32_t call), (call))
+HORALTA_BIND(14, lineClose, (uint32_t line), (line))
+HORALTA_BIND(15, lineGetID,
+             (uint32_t line, uint32_t address, uint32_t call, uint32_t select,
+              HoraltaVarString* deviceId, const char* deviceClass),
+             (line, address, call, select, deviceId, deviceClass))
+HORALTA_BIND(16, lineTranslateAddress,
+             (uint32_t lineApp, uint32_t device, uint32_t version, const char* addressIn,
+              uint32_t card, uint32_t options, HoraltaLineTranslateOutput* output),
+             (lineApp, device, version, addressIn, card, options, output))
+HORALTA_BIND(17, lineTranslateDialog,
+             (uint32_t lineApp, uint32_t device, uint32_t version, void* owner,
+              const char* addressIn),
+             (lineApp, device, version, owner, addressIn))
+HORALTA_BIND(18, lineGetTranslateCaps,
+             (uint32_t lineApp, uint32_t version, HoraltaLineTranslateCaps* caps),
+             (lineApp, version, caps))
+HORALTA_BIND(19, lineSetCurrentLocation, (uint32_t lineApp, uint32_t location), (lineApp, location))
+HORALTA_BIND(20, lineGetCountry,
+             (uint32_t countryId, uint32_t version, HoraltaLineCountryList* countryList),
+             (countryId, version, countryList))
+HORALTA_BIND(21, lineGetIcon, (uint32_t device, const char* deviceClass, void** icon),
+             (device, deviceClass, icon))
+HORALTA_BIND(22, lineGetDevConfig,
+             (uint32_t device, HoraltaVarString* config, const char* deviceClass),
+             (device, config, deviceClass))
+HORALTA_BIND(23, lineConfigDialogEdit,
+             (uint32_t device, void* owner, const char* deviceClass, const void* configIn,
+              uint32_t sizeIn, HoraltaVarString* configOut),
+             (device, owner, deviceClass, configIn, sizeIn, configOut))
+
+#undef HORALTA_BIND
 
 }  // namespace horalta

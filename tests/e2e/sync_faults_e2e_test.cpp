@@ -141,14 +141,23 @@ TEST(PortFault, PortHeldByAnotherProgram) {
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
 }
 
-// Telephony chosen, with no Telephony service installed.
-TEST(TelephonyFault, MenuRunWithoutTheServiceShowsTapiError) {
+// Telephony chosen, with no Telephony service installed: the user is told
+// what is missing and how to do without it, and the log says why.
+TEST(TelephonyFault, MenuRunWithoutTheServiceSaysWhatIsMissing) {
   E2eHarness run("horalta-e2e-tapi");
   run.Ini().Set("TAPI", "1").Set("Options", "0,0,0,0,1,0,1,1,2");  // Show Error off
   ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
-  ASSERT_TRUE(StartAndSync(run)) << run.Error();
-  EXPECT_TRUE(WaitForStderr(run, Box("TAPI error."), 30s)) << run.ProgramStderrText();
+  const std::vector<std::string> env{"HORALTA_TELEPHONY_LIBRARY=" + run.Root() + "/none.so"};
+  ASSERT_TRUE(StartAndSync(run, env)) << run.Error();
+  EXPECT_TRUE(WaitForStderr(run, "box: Horalta: The Telephony service", 30s))
+      << run.ProgramStderrText();
+  EXPECT_TRUE(WaitForStderr(run, "run: attempt failed: Telephony did not start", 30s));
   EXPECT_TRUE(Contains(run.ProgramStderrText(), "status: TAPI"));
+  EXPECT_TRUE(Contains(run.ProgramStderrText(), "Untick \"Use TAPI\""));
+  EXPECT_FALSE(Contains(run.ProgramStderrText(), Box("TAPI error.")));
+  run.StopProgram();
+  EXPECT_TRUE(Contains(run.ReadHomeFile("ZEBW.LOG"), " Telephony service not installed.\n"))
+      << run.ReadHomeFile("ZEBW.LOG");
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
 }
 

@@ -56,6 +56,51 @@ void FakeDesktop::PostCommand(int command, int param) {
   Lock l(mu_);
   posted_.emplace_back(command, param);
 }
+void FakeDesktop::PostTask(std::function<void()> task) {
+  {
+    Lock l(mu_);
+    tasks_.push_back(std::move(task));
+  }
+  taskPosted_.notify_all();
+}
+void FakeDesktop::WaitForEvents(int maxMs) {
+  {
+    Lock l(mu_);
+    ++waits_;
+  }
+  if (onWait) onWait();
+  std::function<void()> task;
+  {
+    std::unique_lock<std::mutex> l(mu_);
+    taskPosted_.wait_for(l, std::chrono::milliseconds(maxMs), [this] { return !tasks_.empty(); });
+    if (tasks_.empty()) return;
+    task = std::move(tasks_.front());
+    tasks_.pop_front();
+  }
+  task();
+}
+int FakeDesktop::RunPendingTasks() {
+  int run = 0;
+  for (;;) {
+    std::function<void()> task;
+    {
+      Lock l(mu_);
+      if (tasks_.empty()) return run;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+    ++run;
+  }
+}
+size_t FakeDesktop::PendingTasks() const {
+  Lock l(mu_);
+  return tasks_.size();
+}
+int FakeDesktop::Waits() const {
+  Lock l(mu_);
+  return waits_;
+}
 bool FakeDesktop::StartWindowTimer(int periodMs) {
   Lock l(mu_);
   if (timerFails_) return false;

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted Desktop for component tests: records every call (from any
 // thread) and answers message boxes from a queue, IDOK when it is empty.
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -34,6 +35,10 @@ class FakeDesktop : public Desktop {
   void ShowStatus() override;
   void BringToFront() override;
   void PostCommand(int command, int param) override;
+  // Tasks wait in a queue that WaitForEvents (or RunPendingTasks) runs.
+  void PostTask(std::function<void()> task) override;
+  // Runs the first queued task; with none, waits up to maxMs for one.
+  void WaitForEvents(int maxMs) override;
   bool StartWindowTimer(int periodMs) override;
   void KillWindowTimer() override;
   void MoveToTray() override;
@@ -45,6 +50,14 @@ class FakeDesktop : public Desktop {
   void SetMinimized(bool minimized);
   // Called while a box is "on screen" (to test what happens meanwhile).
   std::function<void(const BoxCall&)> onBox;
+  // Called at each WaitForEvents before it looks at the queue (to post
+  // what would arrive meanwhile).
+  std::function<void()> onWait;
+  // Runs the queued tasks, and those they queue, until none is left; the
+  // number run.
+  int RunPendingTasks();
+  size_t PendingTasks() const;
+  int Waits() const;
 
   // Records.
   std::vector<BoxCall> Boxes() const;
@@ -70,6 +83,9 @@ class FakeDesktop : public Desktop {
   std::vector<std::pair<int, int>> posted_;
   std::map<int, bool> enabled_, checked_;
   std::vector<std::string> traces_;
+  std::deque<std::function<void()>> tasks_;
+  std::condition_variable taskPosted_;
+  int waits_ = 0;
   std::string title_;
   int beeps_ = 0, repaints_ = 0, refreshes_ = 0, statusShows_ = 0, timerPeriod_ = 0,
       timerStarts_ = 0, trayMoves_ = 0;

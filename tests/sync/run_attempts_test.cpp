@@ -1,5 +1,6 @@
 #include "sync/run_attempts.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -368,7 +369,14 @@ TEST_F(RunAttempts, AutomaticRunGivesUpOnABusyLineOrADialThatTimesOutAfterTheThi
   }
 }
 
-TEST_F(RunAttempts, TelephonyWithoutTheServiceEndsTwoSecondsLater) {
+// A service that cannot start: its own box says why when Show Error is on,
+// and notice 14 does otherwise.
+TEST_F(RunAttempts, TelephonyThatCannotStartEndsTwoSecondsLater) {
+  void* service = dlopen(HORALTA_FAKE_TELEPHONY, RTLD_NOW);
+  ASSERT_NE(service, nullptr);
+  reinterpret_cast<void (*)(int32_t, int32_t)>(dlsym(service, "FakeTelephonyScript"))(
+      LINEERR_OPERATIONUNAVAIL, 0);
+  core.telephony.binding = TelephonyBinding(HORALTA_FAKE_TELEPHONY);
   core.settings.TAPI = 1;
   for (bool showError : {false, true}) {
     SCOPED_TRACE(showError);
@@ -391,6 +399,29 @@ TEST_F(RunAttempts, TelephonyWithoutTheServiceEndsTwoSecondsLater) {
   core.desktop = &desktop;
 }
 
+// Without the service library the first run says how to do without it,
+// whatever Show Error says; later runs end with its notice.
+TEST_F(RunAttempts, TelephonyWithoutTheServiceSaysSo) {
+  core.settings.TAPI = 1;
+  core.settings.Options[5] = 0;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    test::FakeDesktop boxes;
+    core.desktop = &boxes;
+    core.run.TimeoutArmed = 0;
+    Arm(0);
+    EXPECT_EQ(SecondsUntil([&] { return !Armed(); }, 5), 3);
+    const std::vector<std::string> texts = Texts(boxes);
+    ASSERT_EQ(texts.size(), 1u);
+    if (run == 0) {
+      EXPECT_NE(texts[0].find("untick \"Use TAPI\""), std::string::npos) << texts[0];
+    } else {
+      EXPECT_EQ(texts[0], "Telephony service not installed.");
+    }
+  }
+  core.desktop = &desktop;
+}
+
 TEST_F(RunAttempts, AutomaticTelephonyRunCountsStartAndDialAsTwoFailures) {
   core.settings.TAPI = 1;
   core.settings.Wait = 10;
@@ -403,7 +434,9 @@ TEST_F(RunAttempts, AutomaticTelephonyRunCountsStartAndDialAsTwoFailures) {
   // The second attempt is the third and fourth failure: given up.
   EXPECT_EQ(SecondsUntil([&] { return !Armed(); }, 30), 13);
   EXPECT_EQ(core.run.FailedAttempts, 0);
-  EXPECT_TRUE(desktop.Boxes().empty());
+  // Only the missing service was told, once.
+  ASSERT_EQ(desktop.Boxes().size(), 1u);
+  EXPECT_NE(desktop.Boxes()[0].text.find("not installed"), std::string::npos);
 }
 
 TEST_F(RunAttempts, RunIsAbandonedWhenTheHelperCannotStartOrSynchronizingIsOff) {
