@@ -1,5 +1,6 @@
 #include "platform/serial_device.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -9,8 +10,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 namespace horalta {
 namespace {
@@ -47,6 +52,37 @@ bool IsCharDevice(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+// A process named ModemManager, the desktop's modem service, which opens
+// every modem it finds.
+bool ModemManagerRunning() {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (const dirent* entry = ::readdir(proc)) {
+    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "ModemManager") {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+// Why a port held by another program was refused, for the trace.
+std::string HeldPortNote() {
+  std::string note =
+      "in use: another program holds the device (" + std::string(std::strerror(EBUSY)) + ")";
+  if (ModemManagerRunning()) {
+    note +=
+        "; ModemManager is running and may hold the modem: exclude the device with a udev rule "
+        "setting ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
+  }
+  return note;
+}
+
 // Errors that mean the device is no longer there.
 bool VanishedError(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
@@ -55,19 +91,44 @@ bool VanishedError(int error) { return error == EIO || error == ENXIO || error =
 SerialDevice::SerialDevice(int fd) : fd_(fd) { wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
 
 SerialDevice::~SerialDevice() {
+  // The exclusive mode belongs to the device, not to our descriptor: left
+  // set, it would keep others out while any other descriptor holds it open.
+  if (fd_ >= 0 && exclusive_) ::ioctl(fd_, TIOCNXCL);
   if (fd_ >= 0) ::close(fd_);
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path) {
-  if (path.empty()) {
-    errno = ENOENT;
+std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path, std::string* wanted) {
+  std::string unwanted;
+  std::string& note = wanted ? *wanted : unwanted;
+  auto fail = [&note](int error, std::string why) -> std::unique_ptr<SerialDevice> {
+    note = why.empty() ? std::strerror(error) : std::move(why);
+    errno = error;
     return nullptr;
-  }
+  };
+  note.clear();
+  if (path.empty()) return fail(ENOENT, "");
+  // The real device is locked and opened, so that two names for it (a link
+  // and its target) exclude each other, and the link cannot be turned to
+  // another device between the lock and the open.
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) return fail(errno, "");
+  const std::string real = resolved;
+  std::free(resolved);
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0) return fail(errno, "");
+  if (!S_ISCHR(st.st_mode)) return fail(ENOTTY, "");
+  // The lock comes first: opening a serial port raises its modem lines,
+  // which must not disturb a call that another program holds.
+  PortLock lock = PortLock::Take(real, note);
+  if (lock.GetStatus() == PortLock::Status::InUse) return fail(EBUSY, note);
   // Non-blocking, so that the open does not wait for the modem's carrier.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  int error = 0;
+  const int fd = ::open(real.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  int error = fd < 0 ? errno : 0;
+  if (fd < 0) {
+    // Busy here is another program's TIOCEXCL.
+    return fail(error, error == EBUSY ? HeldPortNote() : "");
+  }
   if (!IsCharDevice(fd)) {
     error = ENOTTY;
   } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -77,11 +138,13 @@ std::unique_ptr<SerialDevice> SerialDevice::Open(const std::string& path) {
   }
   if (error != 0) {
     ::close(fd);
-    errno = error;
-    return nullptr;
+    return fail(error, error == EBUSY ? HeldPortNote() : "");
   }
   ::ioctl(fd, TIOCEXCL);
-  return std::unique_ptr<SerialDevice>(new SerialDevice(fd));
+  std::unique_ptr<SerialDevice> device(new SerialDevice(fd));
+  device->exclusive_ = true;
+  device->lock_ = std::move(lock);
+  return device;
 }
 
 std::unique_ptr<SerialDevice> SerialDevice::Adopt(int fd) {

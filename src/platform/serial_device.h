@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/port_lock.h"
+
 namespace horalta {
 
 class SerialDevice {
@@ -21,11 +23,15 @@ class SerialDevice {
     Failed  // the wait itself failed; nothing is known
   };
 
-  // Opens the character device at path for reading and writing, without
-  // making it the controlling terminal, and takes it for this process alone:
-  // an exclusive lock on the device (a second open, here or in another
-  // process, fails with EBUSY) and TIOCEXCL. Null on failure, with errno set.
-  static std::unique_ptr<SerialDevice> Open(const std::string& path);
+  // Opens the character device at path (links followed) for reading and
+  // writing, without making it the controlling terminal, and takes it for
+  // this process alone: the UUCP lock file of the real device, an exclusive
+  // lock on the device (a second open, here or in another process, fails
+  // with EBUSY) and TIOCEXCL. Null on failure, with errno set (EBUSY when
+  // the port is in use). A note, when asked for, gets for the trace the
+  // reason of a failure or a remark on the lock file (none could be
+  // written, a stale one was removed); empty otherwise.
+  static std::unique_ptr<SerialDevice> Open(const std::string& path, std::string* note = nullptr);
   // Takes over an open descriptor (a Telephony call's line). Null, with the
   // descriptor left to the caller, when it is not a character device.
   static std::unique_ptr<SerialDevice> Adopt(int fd);
@@ -90,6 +96,8 @@ class SerialDevice {
 
   int fd_;
   int wakeFd_ = -1;
+  bool exclusive_ = false;  // TIOCEXCL set by Open, cleared again at close
+  PortLock lock_;           // goes after the descriptor is closed
   std::atomic<bool> gone_{false};
   std::mutex writeMutex_;
 };

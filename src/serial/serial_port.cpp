@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -137,11 +136,10 @@ int OpenPort(SerialConnection& c) {
   s.trace = TraceWanted();
   const int n = c.portNumber;
   const std::string path = PortPath(c.settingsPath, n);
-  std::unique_ptr<SerialDevice> device = SerialDevice::Open(path);
+  std::string note;
+  std::unique_ptr<SerialDevice> device = SerialDevice::Open(path, &note);
   if (!device) {
-    const int error = errno;
-    Trace(c, "serial: cannot open COM" + std::to_string(n) + " (" + path +
-                 "): " + std::strerror(error));
+    Trace(c, "serial: cannot open COM" + std::to_string(n) + " (" + path + "): " + note);
     return 0;
   }
   s.callPort = false;
@@ -152,7 +150,8 @@ int OpenPort(SerialConnection& c) {
   }
   s.device->SetDtr(true);
   EnableRunCommands(c, false);
-  Trace(c, "serial: COM" + std::to_string(n) + " open (" + path + ")");
+  Trace(c, "serial: COM" + std::to_string(n) + " open (" + path + ")" +
+               (note.empty() ? "" : "; " + note));
   return 1;
 }
 

@@ -5,7 +5,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <fstream>
+
+#include "platform/port_lock.h"
 #include "scripted_modem.h"
+#include "support/test_env.h"
 #include "sync_run.h"
 
 namespace horalta::test {
@@ -139,6 +143,42 @@ TEST(PortFault, PortHeldByAnotherProgram) {
   EXPECT_TRUE(WaitForStderr(run, Box("Can't Open a COM port."), 30s)) << run.ProgramStderrText();
   close(holder);
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+}
+
+// Another program's UUCP lock file keeps the program off the port; the
+// port it holds carries its own lock until it closes it.
+TEST(PortFault, ALockedPortIsLeftAloneAndTheProgramLocksThePortItHolds) {
+  const std::string lockDir = LockDirectory();
+  if (lockDir.empty() || access(lockDir.c_str(), W_OK) != 0)
+    GTEST_SKIP() << "no writable lock directory here";
+  E2eHarness run("horalta-e2e-lockfile");
+  run.Ini().Set("Country", "3");
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  const std::string device = run.SimulatorDevice();
+  const std::string lock = lockDir + "/LCK.." + device.substr(device.rfind('/') + 1);
+  struct Cleanup {
+    std::string path;
+    ~Cleanup() { unlink(path.c_str()); }
+  } cleanup{lock};
+  {
+    PausedChild holder;
+    std::ofstream(lock) << LockFileText(holder.Pid());
+    ASSERT_TRUE(StartAndSync(run)) << run.Error();
+    EXPECT_TRUE(WaitForStderr(run, Box("Can't Open a COM port."), 30s)) << run.ProgramStderrText();
+    EXPECT_TRUE(
+        Contains(run.ProgramStderrText(), "locked by process " + std::to_string(holder.Pid())))
+        << run.ProgramStderrText();
+    EXPECT_EQ(run.ReadFile(lock), LockFileText(holder.Pid()));
+  }
+  // The other program has ended, leaving its lock behind: a stale lock.
+  ASSERT_EQ(run.RunCommand({"--sync"}).exitCode, 0);
+  EXPECT_TRUE(E2eHarness::WaitFor(
+      [&] { return run.ReadFile(lock) == LockFileText(run.ProgramPid()); }, 30s))
+      << run.ProgramStderrText();
+  ASSERT_TRUE(WaitForLog(run, "Synchronization", 90s)) << run.ProgramStderrText();
+  ASSERT_TRUE(WaitForStderr(run, "serial: port closed", 10s)) << run.ProgramStderrText();
+  EXPECT_NE(access(lock.c_str(), F_OK), 0) << "removed at the close";
 }
 
 // Telephony chosen, with no Telephony service installed: the user is told

@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "platform/port_lock.h"
 #include "serial/pty_fixture.h"
 #include "support/test_env.h"
 
@@ -81,6 +83,8 @@ TEST(SerialDevice, OpenFailsWhileAnotherProcessHoldsThePort) {
   pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    // Named as the modem service that takes every modem it sees.
+    prctl(PR_SET_NAME, "ModemManager");
     const int fd = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
     ::close(hold[0]);
@@ -93,12 +97,81 @@ TEST(SerialDevice, OpenFailsWhileAnotherProcessHoldsThePort) {
   char ok = 0;
   ASSERT_EQ(::read(hold[0], &ok, 1), 1);
   errno = 0;
-  EXPECT_EQ(SerialDevice::Open(pty.SlavePath()), nullptr);
+  std::string note;
+  EXPECT_EQ(SerialDevice::Open(pty.SlavePath(), &note), nullptr);
   EXPECT_EQ(errno, EBUSY);
+  EXPECT_NE(note.find("another program holds the device"), std::string::npos) << note;
+  EXPECT_NE(note.find("ModemManager is running"), std::string::npos) << note;
+  EXPECT_NE(note.find("ENV{ID_MM_DEVICE_IGNORE}=\"1\""), std::string::npos) << note;
   kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
   ::close(hold[0]);
   EXPECT_NE(SerialDevice::Open(pty.SlavePath()), nullptr);
+}
+
+// The lock files go where the program puts them, as for any other device.
+class SerialDeviceLock : public testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dir = LockDirectory();
+    if (dir.empty() || access(dir.c_str(), W_OK) != 0)
+      GTEST_SKIP() << "no writable lock directory here";
+    lock = dir + "/LCK.." + pty.SlavePath().substr(pty.SlavePath().rfind('/') + 1);
+  }
+  ~SerialDeviceLock() override {
+    if (!lock.empty()) ::unlink(lock.c_str());
+  }
+  bool LockExists() const { return ::access(lock.c_str(), F_OK) == 0; }
+
+  PtyPair pty;
+  std::string lock;  // the pty's lock file
+  std::string note;
+};
+
+TEST_F(SerialDeviceLock, IsHeldUnderTheRealDevicesNameWhileOpen) {
+  const std::string dir = test::MakeTempDir("horalta-serial-link");
+  const std::string link = dir + "/modem";
+  ASSERT_EQ(symlink(pty.SlavePath().c_str(), link.c_str()), 0);
+  // Another descriptor on the device shows its exclusive mode.
+  const int side = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(side, 0);
+  int exclusive = -1;
+  {
+    auto dev = SerialDevice::Open(link, &note);
+    ASSERT_NE(dev, nullptr) << note;
+    EXPECT_EQ(test::ReadWholeFile(lock), test::LockFileText(getpid()));
+    ASSERT_EQ(ioctl(side, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    // The device under its own name is the same port.
+    errno = 0;
+    EXPECT_EQ(SerialDevice::Open(pty.SlavePath(), &note), nullptr);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_NE(note.find("locked by process " + std::to_string(getpid())), std::string::npos)
+        << note;
+  }
+  EXPECT_FALSE(LockExists());
+  ASSERT_EQ(ioctl(side, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "cleared before the close";
+  ::close(side);
+  test::RemoveTree(dir);
+}
+
+TEST_F(SerialDeviceLock, AnotherProgramsLiveLockRefusesAndItsStaleLockIsRemoved) {
+  {
+    test::PausedChild holder;
+    std::ofstream(lock) << test::LockFileText(holder.Pid());
+    errno = 0;
+    EXPECT_EQ(SerialDevice::Open(pty.SlavePath(), &note), nullptr);
+    EXPECT_EQ(errno, EBUSY);
+    EXPECT_NE(note.find("locked by process " + std::to_string(holder.Pid())), std::string::npos)
+        << note;
+    EXPECT_EQ(test::ReadWholeFile(lock), test::LockFileText(holder.Pid()));
+  }
+  // The holder has ended without removing its lock.
+  auto dev = SerialDevice::Open(pty.SlavePath(), &note);
+  ASSERT_NE(dev, nullptr) << note;
+  EXPECT_NE(note.find("stale"), std::string::npos) << note;
+  EXPECT_EQ(test::ReadWholeFile(lock), test::LockFileText(getpid()));
 }
 
 TEST(SerialDevice, ConfigureSetsRawFramingAndSpeed) {

@@ -11,6 +11,26 @@ namespace horalta::test {
 std::string MakeTempDir(const std::string& prefix);
 void RemoveTree(const std::string& path);
 
+// A child process that only waits until the object ends it (a live pid
+// that is not this process).
+class PausedChild {
+ public:
+  PausedChild();
+  ~PausedChild();
+  PausedChild(const PausedChild&) = delete;
+  PausedChild& operator=(const PausedChild&) = delete;
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
+// The pid of a process that has ended and been reaped.
+pid_t EndedPid();
+
+// A UUCP lock file's text: the pid in ten characters and a new-line.
+std::string LockFileText(long pid);
+
 // Runs body in a child process (so what it changes, such as capabilities,
 // stays there) and returns its exit status; 100 when it did not exit.
 template <typename Body>
