@@ -99,6 +99,8 @@ int ReaderThread(SerialConnection& c, Impl& s) {
       if (woke != SerialDevice::WaitResult::Input) {
         // Gone for good: waiting again would return at once, for ever.
         Trace(c, s, "serial: the port is gone");
+        if (woke == SerialDevice::WaitResult::Gone && Listening(c) && c.onGone && !c.onGone())
+          StopListening(c);
         break;
       }
       char block[kReadBlockSize + 4];

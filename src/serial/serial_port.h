@@ -32,6 +32,9 @@ struct SerialConnection {
   std::string programDir;    // with trailing '/'
   std::string settingsPath;  // ZEB.INI, for the [Ports] section
   LineHandler onLine;
+  // Optional: called on the reader thread when the port's device vanishes
+  // while lines are still wanted; false stops listening, as for a line.
+  std::function<bool()> onGone;
   // Optional: the Telephony hang-up. ClosePort on a connection made by
   // OpenCallPort returns its result (it ends the reader through
   // CloseCallPort); unset, ClosePort ends such a connection itself.

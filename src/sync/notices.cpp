@@ -26,7 +26,7 @@ constexpr const char* kNoticeTable[kNoticeCount] = {
     "Error tendency data is not updated.",
     "Can't correct your system time.",
     "TAPI error.",
-    "",
+    "The modem is gone.",
     "Telephony service not installed.",
     "Failed to change the System Time.",
     "",

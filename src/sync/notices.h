@@ -23,6 +23,7 @@ enum NoticeId : int {
   kNoticeLineError = 10,
   kNoticeNoConnection = 11,
   kNoticeTapiError = 14,
+  kNoticeModemGone = 15,  // the modem's device vanished (unplugged) during a run
   kNoticeServiceMissing = 16,
   kNoticeClockNotSet = 17,
 };

@@ -81,6 +81,19 @@ void RearmAutomaticRun(Core& core) {
   PostMode(core, kModeArmed);
 }
 
+// Ends a failed attempt of the modem's phase with its notice: a menu run
+// goes idle, an automatic one waits and dials again.
+void FailModemAttempt(Core& core, int notice) {
+  RaiseNotice(core, notice);
+  if (core.run.RetryWait == 0) {
+    PostMode(core, IdleMode(core));
+  } else {
+    RearmAutomaticRun(core);
+  }
+  core.run.SetStatusText("");
+  core.desktop->Repaint();
+}
+
 // A failure result from the modem while it dials or after the call.
 bool OnResultCode(Core& core, std::string_view line, int state, int code) {
   RunState& run = core.run;
@@ -92,14 +105,7 @@ bool OnResultCode(Core& core, std::string_view line, int state, int code) {
   }
   if (state == Finished) code = kNoticeLineError;
   ShowStatusText(core, std::string(line));
-  RaiseNotice(core, code);
-  if (run.RetryWait == 0) {
-    PostMode(core, IdleMode(core));
-  } else {
-    RearmAutomaticRun(core);
-  }
-  run.SetStatusText("");
-  core.desktop->Repaint();
+  FailModemAttempt(core, code);
   return false;
 }
 
@@ -318,6 +324,30 @@ std::string DialCommand(const Core& core) {
   if (s.OutsideLineFirst()) command += s.Line;
   if (s.Country < s.Host.size()) command += s.Host[s.Country];
   return command;
+}
+
+bool ModemGone(Core& core) {
+  RunState& run = core.run;
+  // A call's line ends with the call, which reports that itself.
+  if (run.RunUsesTelephony) return true;
+  core.desktop->Trace("run: the modem is gone");
+  const int state = run.SyncState;
+  if (state == AwaitTimeCode || state == TimeCodeLocked) {
+    // Like a call lost once connected: the run ends, an automatic one too.
+    if (state == TimeCodeLocked) DisableClockPrivilege(core);
+    PostMode(core, IdleMode(core));
+    if (run.RunResult == 0) RaiseNotice(core, kNoticeModemGone);
+    return false;
+  }
+  if (run.RunResult != 0) {
+    PostMode(core, IdleMode(core));
+    return false;
+  }
+  // While the modem is reset, initialised or dialing: a failed attempt like
+  // a result code, so an automatic run tries again after its wait (a
+  // re-plugged modem is found then) and gives up after the third failure.
+  FailModemAttempt(core, kNoticeModemGone);
+  return false;
 }
 
 bool ProcessLine(Core& core, std::string_view line) {

@@ -10,6 +10,9 @@ struct Core;
 
 // One received line (without its carriage return); false to stop listening.
 bool ProcessLine(Core& core, std::string_view line);
+// The modem's device vanished while lines were wanted (on the reader
+// thread): ends the attempt at once with its notice; false to stop listening.
+bool ModemGone(Core& core);
 // The tick of mode 5.
 void SyncTick(Core& core, bool fromMmTimer);
 // The dial command for the current settings ("ATDT..." / "ATDP...").

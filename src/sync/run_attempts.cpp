@@ -59,6 +59,7 @@ void PrepareSerial(Core& core) {
   c.programDir = core.programDir;
   c.settingsPath = core.settingsPath;
   c.onLine = [&core](std::string_view line) { return ProcessLine(core, line); };
+  c.onGone = [&core] { return ModemGone(core); };
   // A Telephony call's line is closed by ending the call.
   c.hangUp = [&core] { return EndCall(core); };
 }

@@ -38,6 +38,10 @@ class ScriptedModem {
   ScriptedModem(const std::string& linkPath, std::vector<Line> script, bool silentAfter = false)
       : link_(linkPath), script_(std::move(script)), silentAfter_(silentAfter) {
     if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) return;
+    // Kept from the programs the test starts: a copy of the master there
+    // would keep the line up after this modem has gone.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
     termios t{};
     tcgetattr(slave_, &t);
     cfmakeraw(&t);

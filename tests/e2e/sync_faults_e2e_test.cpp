@@ -2,9 +2,11 @@
 // leaves the clock alone and hangs nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "platform/port_lock.h"
@@ -19,6 +21,29 @@ constexpr int64_t kOffsetNs = 1'750'000'000;  // the PC clock before the call
 constexpr const char* kGermany = "49-531-512038";
 
 std::string Box(const std::string& text) { return "box: ZEB: " + text; }
+
+constexpr const char* kGone = "The modem is gone.";
+
+// Kills the simulator at once, as a pulled plug would; the moment it went.
+std::chrono::steady_clock::time_point PullTheModem(E2eHarness& run) {
+  kill(run.SimulatorPid(), SIGKILL);
+  const auto pulled = std::chrono::steady_clock::now();
+  run.StopSimulator();
+  return pulled;
+}
+
+// What a run whose modem went shows within two seconds of it (the notice,
+// the port closed); the bound leaves room for a loaded machine, and the
+// figure is printed.
+void ExpectSoonAfter(E2eHarness& run, std::chrono::steady_clock::time_point pulled,
+                     const std::string& text, const std::string& what) {
+  ASSERT_TRUE(WaitForStderr(run, text, 30s)) << run.ProgramStderrText();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - pulled);
+  std::printf("[ measured ] %s: \"%s\" %lld ms after the modem went\n", what.c_str(), text.c_str(),
+              static_cast<long long>(took.count()));
+  EXPECT_LT(took, 10s) << what << ": " << text;
+}
 
 // A menu run against the simulator with the given options, up to its notice.
 class MenuRunFault : public testing::Test {
@@ -100,24 +125,59 @@ TEST_F(MenuRunFault, ServiceNeverSendsAValidCode) {
 }
 
 // The modem's device goes away in the middle of the run (a USB modem pulled
-// out) while the program waits for its answer: nothing more arrives,
-// nothing spins, and the attempt ends when the modem has been silent too
-// long.
-TEST_F(MenuRunFault, DeviceVanishesDuringTheRun) {
-  Start({});
-  ASSERT_TRUE(WaitForStderr(run, "sent: ATZ", 30s)) << run.ProgramStderrText();
-  run.StopSimulator();  // before the modem's "OK", which takes it a second
+// out; here the simulator killed, whose pty then hangs up): the attempt
+// ends at once with its notice instead of at a time-out, nothing spins, and
+// the run's log line names it.
+struct GonePhase {
+  const char* name;
+  std::vector<std::string> simulator;
+  const char* pullAfter;  // the trace line after which the modem goes
+};
+
+void PrintTo(const GonePhase& phase, std::ostream* out) { *out << phase.name; }
+
+class ModemGone : public MenuRunFault, public testing::WithParamInterface<GonePhase> {};
+
+TEST_P(ModemGone, EndsTheMenuRunAtOnceWithItsNotice) {
+  Start(GetParam().simulator);
+  ASSERT_TRUE(WaitForStderr(run, GetParam().pullAfter, 60s)) << run.ProgramStderrText();
   const pid_t pid = run.ProgramPid();
   const double cpuBefore = CpuSeconds(pid);
-  ASSERT_TRUE(WaitForStderr(run, Box("Failed to Initialize Modem."), 60s))
-      << run.ProgramStderrText();
+  const auto pulled = PullTheModem(run);
+  ExpectSoonAfter(run, pulled, Box(kGone), GetParam().name);
+  ExpectSoonAfter(run, pulled, "serial: port closed", GetParam().name);
   // Waiting costs next to no CPU; a reader spinning on the dead device
-  // would burn the whole wait.
+  // would burn it.
   EXPECT_LT(CpuSeconds(pid) - cpuBefore, 5.0);
-  EXPECT_FALSE(Contains(run.ProgramStderrText(), "received: OK"));
-  EXPECT_TRUE(WaitForStderr(run, "serial: port closed", 10s)) << run.ProgramStderrText();
-  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
-  EXPECT_TRUE(run.ProgramRunning());
+  EXPECT_FALSE(Contains(run.ProgramStderrText(), Box("Failed to Connect the host.")));
+  ExpectEndsWith(kGone, 1s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, ModemGone,
+                         testing::Values(GonePhase{"WhileTheModemIsReset", {}, "sent: ATZ"},
+                                         GonePhase{"WhileDialing",
+                                                   {"--fault", std::string(kGermany) + "=noanswer"},
+                                                   "sent: ATDT"},
+                                         GonePhase{"WhileWaitingForACode",
+                                                   {"--fault", std::string(kGermany) + "=invalid"},
+                                                   "status: CONNECT"}),
+                         [](const testing::TestParamInfo<GonePhase>& info) {
+                           return info.param.name;
+                         });
+
+TEST_F(MenuRunFault, TheProgramStaysUsableAfterItsModemWentAway) {
+  Start({"--fault", std::string(kGermany) + "=noanswer"});
+  ASSERT_TRUE(WaitForStderr(run, "sent: ATDT", 60s)) << run.ProgramStderrText();
+  PullTheModem(run);
+  ASSERT_TRUE(WaitForStderr(run, Box(kGone), 30s)) << run.ProgramStderrText();
+  ASSERT_TRUE(WaitForStderr(run, "serial: port closed", 10s)) << run.ProgramStderrText();
+  // Plugged in again.
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  ASSERT_EQ(run.RunCommand({"--sync"}).exitCode, 0);
+  ASSERT_TRUE(WaitForLog(run, "Synchronization", 90s)) << run.ProgramStderrText();
+  const auto after = ClockFileOffsetNs(run);
+  ASSERT_TRUE(after);
+  EXPECT_LT(std::llabs(*after), 100'000'000);
 }
 
 TEST(PortFault, MissingPort) {
@@ -250,6 +310,20 @@ TEST_F(AfterLockOn, NoCarrierInPlaceOfTheMarkSetsNothing) {
   EXPECT_TRUE(Contains(modem->Received(), "ATH0\r"));
 }
 
+// The modem goes after the program locked on: the run ends at once, not two
+// minutes later, and the clock is left alone.
+TEST_F(AfterLockOn, AModemGoneAfterLockOnEndsTheRunAtOnce) {
+  Start({Line::Valid}, true);
+  ASSERT_TRUE(WaitForStderr(run, "status: SYNCHR..", 60s)) << run.ProgramStderrText();
+  const auto pulled = std::chrono::steady_clock::now();
+  modem.reset();
+  ExpectSoonAfter(run, pulled, Box(kGone), "after lock-on");
+  ExpectSoonAfter(run, pulled, "serial: port closed", "after lock-on");
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+  run.StopProgram();
+  EXPECT_TRUE(Contains(run.ReadHomeFile("ZEBW.LOG"), std::string(" ") + kGone + "\n"));
+}
+
 // An automatic run (the start-up check) retries after its Wait and gives
 // up after the third failed attempt, logging it without showing it.
 TEST(AutomaticRun, GivesUpAfterTheThirdFailureWithItsLogLine) {
@@ -269,6 +343,27 @@ TEST(AutomaticRun, GivesUpAfterTheThirdFailureWithItsLogLine) {
   const std::string log = run.ReadHomeFile("ZEBW.LOG");
   EXPECT_EQ(Occurrences(log, "\n"), 1) << log;
   EXPECT_TRUE(Contains(log, " Can't Open a COM port.\n")) << log;
+}
+
+// A modem gone while dialing is a failed attempt: the automatic run tries
+// again after its wait and finds the modem plugged in again.
+TEST(AutomaticRun, AModemGoneWhileDialingIsTriedAgainAfterTheWait) {
+  E2eHarness run("horalta-e2e-gone-retry");
+  run.Ini().Set("Country", "3").Set("Wait", "10");
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(run.StartSimulator({"--fault", std::string(kGermany) + "=noanswer"})) << run.Error();
+  ASSERT_TRUE(run.StartProgram()) << run.Error();
+  ASSERT_TRUE(WaitForStderr(run, "sent: ATDT", 90s)) << run.ProgramStderrText();
+  const auto pulled = PullTheModem(run);
+  ExpectSoonAfter(run, pulled, "run: the modem is gone", "automatic run, while dialing");
+  ExpectSoonAfter(run, pulled, "serial: port closed", "automatic run, while dialing");
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  ASSERT_TRUE(WaitForLog(run, "Synchronization", 120s)) << run.ProgramStderrText();
+  EXPECT_GE(std::chrono::steady_clock::now() - pulled, 10s);
+  EXPECT_EQ(Occurrences(run.ProgramStderrText(), "sent: ATDT"), 2);
+  const auto after = ClockFileOffsetNs(run);
+  ASSERT_TRUE(after);
+  EXPECT_LT(std::llabs(*after), 100'000'000);
 }
 
 TEST(AutomaticRun, ABusyLineIsDialedAgainAfterTheWait) {

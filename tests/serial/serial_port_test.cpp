@@ -307,6 +307,38 @@ TEST_F(SerialPortTest, VanishedDeviceEndsTheReaderAndNothingSpins) {
   EXPECT_EQ(HostLog(), "OK\r\n");
 }
 
+TEST_F(SerialPortTest, AVanishedDeviceIsReportedOnceWhileLinesAreWanted) {
+  struct Case {
+    const char* name;
+    int listening;  // stopListening at the vanishing
+    bool answer;    // the handler's
+    int calls;
+    int listeningAfter;
+  } cases[] = {
+      {"wanted, the handler stops", 0, false, 1, 1},
+      {"wanted, the handler goes on", 0, true, 1, 0},
+      {"no longer wanted", 1, false, 0, 1},
+  };
+  for (const Case& tc : cases) {
+    test::PtyPair modem;
+    com1_.Set(modem.SlavePath().c_str());
+    std::atomic<int> calls{0};
+    c.onGone = [&] {
+      ++calls;
+      return tc.answer;
+    };
+    stopListening = tc.listening;
+    ASSERT_EQ(OpenPort(c), 1) << tc.name;
+    modem.CloseMaster();
+    ASSERT_TRUE(WaitUntil([&] { return !ReaderRunning(); })) << tc.name;
+    EXPECT_EQ(calls, tc.calls) << tc.name;
+    EXPECT_EQ(stopListening, tc.listeningAfter) << tc.name;
+    EXPECT_EQ(ClosePort(c), 1) << tc.name;
+    EXPECT_EQ(calls, tc.calls) << tc.name;
+  }
+  c.onGone = nullptr;
+}
+
 TEST_F(SerialPortTest, ConnectionGoesOnWithoutAHostLogThatCannotBeMade) {
   c.programDir = dir + "missing/";
   ASSERT_EQ(OpenPort(c), 1);

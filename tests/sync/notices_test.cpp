@@ -53,6 +53,7 @@ TEST(Notices, EveryRaisableNoticeShowsItsTextCaptionAndIcon) {
       {12, "Error tendency data is not updated.", BoxIcon::Warning},
       {13, "Can't correct your system time.", BoxIcon::Warning},
       {14, "TAPI error.", BoxIcon::Warning},
+      {15, "The modem is gone.", BoxIcon::Warning},
       {16, "Telephony service not installed.", BoxIcon::Warning},
       {17, "Failed to change the System Time.", BoxIcon::Warning},
   };
@@ -71,7 +72,7 @@ TEST(Notices, EveryRaisableNoticeShowsItsTextCaptionAndIcon) {
     EXPECT_LE(NoticeText(f.core, c.id).size(), 40u);
   }
   Fixture f;
-  for (int id : {15, 18}) EXPECT_EQ(NoticeText(f.core, id), "") << id;
+  EXPECT_EQ(NoticeText(f.core, 18), "");
 }
 
 TEST(Notices, RaisedTwiceShowsOnce) {
