@@ -93,7 +93,9 @@ bool StartReader(SerialConnection& c) {
 // host log, reader. False (with the host log closed again) on a failure.
 bool SetUpConnection(SerialConnection& c) {
   Impl& s = *c.impl;
-  s.device->Purge();
+  // A call's line is taken in the middle of the call: what the far end sent
+  // since it connected is the call's, not stale input.
+  if (!s.callPort) s.device->Purge();
   if (!ApplyPortSettings(c)) return false;
   CreateLog(c);
   if (!StartReader(c)) {

@@ -136,8 +136,11 @@ bool OnModemLine(Core& core, std::string_view line, int state) {
   }
   if (run.RunUsesTelephony) {
     // The Telephony line reports the call's end itself; a European service
-    // goes on sending until hung up, NIST hangs up by itself.
-    if (ServiceIndex(core) >= 1 && ServiceIndex(core) <= 4) {
+    // goes on sending until hung up, NIST hangs up by itself. A line that
+    // cannot show the carrier (a modem without the signal, a pseudo-terminal)
+    // tells of NIST's hang-up only by the modem's result, which ends the call
+    // too rather than holding the line to the time-out.
+    if ((ServiceIndex(core) >= 1 && ServiceIndex(core) <= 4) || ResultCode(line) != 0) {
       core.desktop->PostCommand(kCmdHangUp, 0);
       return false;
     }

@@ -4,6 +4,7 @@
 #include "serial/serial_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
 
@@ -363,12 +364,19 @@ TEST_F(SerialPortTest, CallLineLeavesTheRunCommandsToTheCall) {
   const int fd = OpenCallLine(pty.SlavePath());
   ASSERT_GE(fd, 0);
   desktop.EnableCommand(256, false);  // greyed by the run's start
+  // What came since the call connected is the call's: it is not purged.
+  pty.Send("NO CARRIER\r");
+  ASSERT_TRUE(WaitUntil([&] {
+    int queued = 0;
+    return ioctl(fd, FIONREAD, &queued) == 0 && queued == 11;
+  }));
   ASSERT_EQ(OpenCallPort(c, fd), 1);
   EXPECT_FALSE(runActive);
   EXPECT_FALSE(desktop.Enabled(256));
   EXPECT_TRUE(desktop.Enabled(257));
   pty.Send("DCF77 line\r");
-  ASSERT_TRUE(WaitUntil([&] { return lines.Count() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return lines.Count() == 2; }));
+  EXPECT_EQ(lines.Lines(), (std::vector<std::string>{"NO CARRIER", "DCF77 line"}));
   EXPECT_EQ(SendLine(c, "TELJJY"), 1);
   EXPECT_EQ(pty.Receive(7), "TELJJY\r");
 

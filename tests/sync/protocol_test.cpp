@@ -435,11 +435,15 @@ TEST_F(Protocol, TelephonyCallsEndThroughTheirLine) {
       EXPECT_EQ(desktop.TakePostedCommands().back(), kHangUp);
     }
   }
-  // NIST ends the call itself: its lines after the set are not answered.
+  // NIST ends the call itself: its lines after the set are not answered,
+  // and where the line cannot show the carrier, the modem's result of its
+  // hang-up ends the call.
   core.settings.Country = 0;
   core.run.SyncState = Finished;
-  EXPECT_TRUE(ProcessLine(core, "NO CARRIER"));
+  EXPECT_TRUE(ProcessLine(core, "59999 99-05-20 14:35:19 50 0 0 0.0 UTC(NIST) *"));
   EXPECT_TRUE(desktop.TakePostedCommands().empty());
+  EXPECT_FALSE(ProcessLine(core, "NO CARRIER"));
+  EXPECT_EQ(desktop.TakePostedCommands().back(), kHangUp);
   EXPECT_EQ(modem.Received(100), "%\r");
 }
 

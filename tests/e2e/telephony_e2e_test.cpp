@@ -1,0 +1,246 @@
+// Synchronizations through the Telephony service: the real program, the
+// real service library and the simulated modem on COM1, judged by the
+// virtual clock, the files the program writes and the simulator's
+// transcript.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "sync_run.h"
+
+namespace horalta::test {
+namespace {
+
+constexpr int64_t kSetBoundNs = 100'000'000;
+constexpr double kErrorBoundSeconds = 0.12;
+constexpr int64_t kOffsetNs = -2'150'000'000;  // the PC clock before a failed call
+constexpr const char* kGermany = "49-531-512038";
+
+std::string Box(const std::string& caption, const std::string& text) {
+  return "box: " + caption + ": " + text;
+}
+
+// The service's line file, for a test that needs other line settings than
+// the ones it makes from the COM ports.
+void WriteLine(E2eHarness& run, const std::string& settings) {
+  std::ofstream(run.Home() + "/lines.ini") << "[Line1]\nName=Test modem\nPort=COM1\nSpeed=9600\n"
+                                           << settings;
+}
+
+void UseTelephony(E2eHarness& run, int row) {
+  run.Ini().Set("TAPI", "1").Set("Country", std::to_string(row));
+}
+
+// A synchronization whose call went through the service, was handed over
+// and dropped.
+void ExpectSynchronizedThroughTheService(E2eHarness& run, double offsetSeconds) {
+  const auto after = ClockFileOffsetNs(run);
+  ASSERT_TRUE(after);
+  EXPECT_LT(std::llabs(*after), kSetBoundNs) << "offset left " << *after << " ns";
+  const auto line = LastSyncLine(run.ReadHomeFile("ZEBW.LOG"));
+  ASSERT_TRUE(line) << run.ReadHomeFile("ZEBW.LOG");
+  EXPECT_NEAR(line->errorSeconds, -offsetSeconds, kErrorBoundSeconds);
+  ASSERT_TRUE(WaitForStderr(run, "Call stopped", 20s)) << run.ProgramStderrText();
+  const std::string err = run.ProgramStderrText();
+  EXPECT_TRUE(Contains(err, "Tapi initialized."));
+  EXPECT_TRUE(Contains(err, "Connected!  Starting communications!"));
+  EXPECT_TRUE(Contains(err, "serial: call line open"));
+  EXPECT_TRUE(Contains(err, "Call Dropped."));
+  EXPECT_FALSE(Contains(err, "sent: ATZ"));  // the program never drove the modem itself
+  // The service hung the modem up (online, or after the far end had).
+  EXPECT_TRUE(E2eHarness::WaitFor(
+      [&] { return Contains(run.ReadFile(run.SimulatorLog()), "< \"ATH0\\r\""); }, 10s))
+      << run.ReadFile(run.SimulatorLog());
+}
+
+// With every default (Telephony on, the USA service, Quick hangup off) but
+// the kind of PC, which the first start's dialog asks for: the start-up
+// check calls through the service and NIST's hang-up ends the call.
+TEST(TelephonyDefaults, AFirstStartSynchronizesThroughTheService) {
+  E2eHarness run("horalta-e2e-tapi-defaults");
+  for (const char* key : ZebIni::KeyOrder()) {
+    if (std::string(key) != "Machine") run.Ini().Remove(key);
+  }
+  ASSERT_TRUE(run.SetClockOffsetNs(3'100'000'000));
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  ASSERT_TRUE(run.StartProgram()) << run.Error();
+  ASSERT_TRUE(WaitForLog(run, "Synchronization", 150s)) << run.ProgramStderrText();
+  ExpectSynchronizedThroughTheService(run, 3.1);
+  EXPECT_TRUE(Contains(run.ProgramStderrText(), "box: Configuration: OK"));
+  // The line the service made from COM1, and the choices the call took.
+  const auto lines = ReadIniFile(run.Home() + "/lines.ini");
+  ASSERT_TRUE(lines.count("Line1"));
+  EXPECT_EQ(lines.at("Line1").at("Port"), "COM1");
+  run.StopProgram();
+  const auto ini = ReadIniFile(run.Home() + "/ZEB.INI").at("ZEB");
+  EXPECT_EQ(ini.at("TAPI"), "1");
+  EXPECT_EQ(ini.at("Device"), lines.at("Line1").at("Name"));
+  EXPECT_EQ(ini.at("UseArea"), "0");
+}
+
+struct RowCase {
+  int row;
+  bool quickHangup;
+  int mmTimer;
+  double offsetSeconds;
+};
+
+void PrintTo(const RowCase& c, std::ostream* os) {
+  *os << "row " << c.row << (c.quickHangup ? ", quick hang-up" : "") << ", M.M.Timer " << c.mmTimer;
+}
+
+std::string RowName(const testing::TestParamInfo<RowCase>& info) {
+  return "Row" + std::to_string(info.param.row) + (info.param.quickHangup ? "_Quick" : "_Slow");
+}
+
+class EveryServiceRow : public testing::TestWithParam<RowCase> {};
+
+TEST_P(EveryServiceRow, IsSynchronizedThroughTheService) {
+  const RowCase& c = GetParam();
+  E2eHarness run("horalta-e2e-tapi-row");
+  UseTelephony(run, c.row);
+  run.Ini()
+      .Set("Options", c.quickHangup ? "0,0,0,1,1,1,1,1,2" : "0,0,0,0,1,1,1,1,2")
+      .Set("M.M.Timer", std::to_string(c.mmTimer));
+  ASSERT_TRUE(run.SetClockOffsetNs(int64_t(c.offsetSeconds * 1e9)));
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  ASSERT_TRUE(StartAndSync(run, {"TZ=Europe/Berlin"})) << run.Error();
+  ASSERT_TRUE(WaitForLog(run, "Synchronization", 90s)) << run.ProgramStderrText();
+  ExpectSynchronizedThroughTheService(run, c.offsetSeconds);
+  // The host log holds what the service sent after the hand-over.
+  EXPECT_TRUE(Contains(run.ProgramStderrText(), "serial: call line closed"));
+  EXPECT_FALSE(run.ReadHomeFile("ZEBWHOST.LOG").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EveryServiceRow,
+                         testing::Values(RowCase{0, true, 1, 1.9}, RowCase{1, false, 0, -2.4},
+                                         RowCase{2, true, 1, 0.7}, RowCase{3, false, 1, 4.2},
+                                         RowCase{4, true, 0, -1.1}),
+                         RowName);
+
+struct FaultCase {
+  const char* name;
+  const char* fault;   // the simulator's --fault kind for the German number
+  const char* notice;  // the notice that ends the run
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class CallFault : public testing::TestWithParam<FaultCase> {};
+
+// The modem waits five seconds for a carrier, not fifty.
+TEST_P(CallFault, EndsTheRunWithItsNotice) {
+  const FaultCase& c = GetParam();
+  E2eHarness run("horalta-e2e-tapi-fault");
+  UseTelephony(run, 3);
+  WriteLine(run, "Init=ATE0Q0V1X4S7=5\n");
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(run.StartSimulator({"--fault", std::string(kGermany) + "=" + c.fault}))
+      << run.Error();
+  ASSERT_TRUE(StartAndSync(run)) << run.Error();
+  EXPECT_TRUE(WaitForStderr(run, Box("ZEB", c.notice), 60s)) << run.ProgramStderrText();
+  EXPECT_TRUE(WaitForStderr(run, "Call stopped", 10s));
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+  EXPECT_TRUE(run.ProgramRunning());
+  run.StopProgram();
+  const std::string log = run.ReadHomeFile("ZEBW.LOG");
+  EXPECT_TRUE(Contains(log, " " + std::string(c.notice) + "\n")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, CallFault,
+    testing::Values(FaultCase{"Busy", "busy", "Host busy."},
+                    FaultCase{"NoAnswer", "noanswer", "No answer."},
+                    FaultCase{"NoDialTone", "nodialtone", "No dial-tone."},
+                    FaultCase{"NoCarrier", "nocarrier", "Error on requested line."},
+                    FaultCase{"DropsAfterConnecting", "drop:0", "Error on requested line."}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST(TelephonyLine, HeldByAnotherProgramIsRefused) {
+  E2eHarness run("horalta-e2e-tapi-held");
+  UseTelephony(run, 3);
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  const int holder = open(run.ComLink().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(StartAndSync(run)) << run.Error();
+  EXPECT_TRUE(WaitForStderr(
+      run, Box("Warning", "The selected line is already in use by a non-TAPI application"), 30s))
+      << run.ProgramStderrText();
+  EXPECT_TRUE(WaitForStderr(run, "run: attempt failed: Telephony did not start", 30s));
+  close(holder);
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+  run.StopProgram();
+  EXPECT_TRUE(Contains(run.ReadHomeFile("ZEBW.LOG"), " TAPI error.\n"));
+}
+
+// A number the line dials in parts: the program stops at each character
+// the line does not dial itself, tells what it waits for, and dials on.
+TEST(TelephonyNumber, IsDialedInPartsWhereTheLineCannotDialACharacter) {
+  E2eHarness run("horalta-e2e-tapi-parts");
+  UseTelephony(run, 3);
+  run.Ini().Set("Host4", "49@531?51W2038");
+  WriteLine(run, "DialQuiet=0\nDialDialTone=0\nPartialDial=1\n");
+  ASSERT_TRUE(run.SetClockOffsetNs(1'300'000'000));
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  ASSERT_TRUE(StartAndSync(run)) << run.Error();
+  ASSERT_TRUE(WaitForLog(run, "Synchronization", 90s)) << run.ProgramStderrText();
+  ExpectSynchronizedThroughTheService(run, 1.3);
+  const std::string err = run.ProgramStderrText();
+  const size_t quiet = err.find(Box("Dialing Paused", "Wait for the remote end to answer"));
+  const size_t prompt = err.find(Box("Dialing Paused", "Press OK when you are ready"));
+  const size_t tone = err.find(Box("Dialing Paused", "Wait for the second dial tone"));
+  ASSERT_NE(quiet, std::string::npos) << err;
+  ASSERT_NE(prompt, std::string::npos) << err;
+  ASSERT_NE(tone, std::string::npos) << err;
+  EXPECT_LT(quiet, prompt);
+  EXPECT_LT(prompt, tone);
+  const std::string sim = run.ReadFile(run.SimulatorLog());
+  EXPECT_TRUE(Contains(sim, "dialing 49 and back to command state")) << sim;
+  EXPECT_TRUE(Contains(sim, "dialing 4953151 and back to command state")) << sim;
+}
+
+TEST(TelephonyNumber, APauseOnALineThatCannotDialInPartsEndsTheCall) {
+  E2eHarness run("horalta-e2e-tapi-nopartial");
+  UseTelephony(run, 3);
+  run.Ini().Set("Host4", "49-531@512038").Set("Options", "0,0,0,0,1,0,1,1,2");  // Show Error off
+  WriteLine(run, "DialQuiet=0\nPartialDial=0\n");
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  ASSERT_TRUE(StartAndSync(run)) << run.Error();
+  EXPECT_TRUE(WaitForStderr(run, Box("Warning", "This line doesn't support partial dialing."), 30s))
+      << run.ProgramStderrText();
+  EXPECT_TRUE(WaitForStderr(run, "DialCallInParts failed.", 10s));
+  EXPECT_FALSE(Contains(run.ReadFile(run.SimulatorLog()), "dialing "));
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+}
+
+// The modem goes away in the middle of the call: the run ends within
+// seconds with its notice, and the program goes on.
+TEST(TelephonyLine, TheSimulatorKilledMidCallEndsTheRunPromptly) {
+  E2eHarness run("horalta-e2e-tapi-killed");
+  UseTelephony(run, 3);
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  ASSERT_TRUE(StartAndSync(run)) << run.Error();
+  ASSERT_TRUE(WaitForStderr(run, "Connected!  Starting communications!", 60s))
+      << run.ProgramStderrText();
+  const auto killedAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(run.SimulatorPid(), SIGKILL), 0);
+  ASSERT_TRUE(WaitForStderr(run, "Call stopped", 20s)) << run.ProgramStderrText();
+  EXPECT_LT(std::chrono::steady_clock::now() - killedAt, 15s);
+  EXPECT_TRUE(WaitForStderr(run, Box("ZEB", "Error on requested line."), 10s))
+      << run.ProgramStderrText();
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+  EXPECT_TRUE(run.ProgramRunning());
+  EXPECT_EQ(run.RunCommand({"--quit"}).exitCode, 0);
+  EXPECT_TRUE(run.WaitProgram(20s));
+}
+
+}  // namespace
+}  // namespace horalta::test
