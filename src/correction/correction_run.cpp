@@ -6,6 +6,7 @@
 
 #include "correction/history.h"
 #include "platform/directories.h"
+#include "platform/system_log.h"
 #include "sync/clock_access.h"
 #include "sync/core.h"
 #include "sync/notices.h"
@@ -124,6 +125,7 @@ bool BookCorrection(Core& core, int fraction) {
     core.log.LogLinePending = true;
   }
   core.history.AppliedCorrection += applied;
+  LogClockStep("correction", applied);
   return true;
 }
 

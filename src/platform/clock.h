@@ -26,5 +26,7 @@ class Clock {
 // The clock HORALTA_CLOCK selects: "virtual:FILE" gives the virtual clock,
 // anything else (or unset) the system clock.
 std::unique_ptr<Clock> MakeClockFromEnvironment();
+// Whether HORALTA_CLOCK selects the virtual clock.
+bool VirtualClockSelected();
 
 }  // namespace horalta

@@ -7,14 +7,21 @@
 
 namespace horalta {
 
-std::unique_ptr<Clock> MakeClockFromEnvironment() {
+namespace {
+constexpr char kVirtual[] = "virtual:";
+}  // namespace
+
+bool VirtualClockSelected() {
   // Any value starting "virtual:" selects the virtual clock, even with an
   // empty file name (whose sets then fail): a harness that meant the virtual
   // clock must never end up on the real one.
-  static constexpr char kVirtual[] = "virtual:";
   const char* choice = std::getenv("HORALTA_CLOCK");
-  if (choice != nullptr && std::strncmp(choice, kVirtual, sizeof kVirtual - 1) == 0) {
-    return std::make_unique<VirtualClock>(choice + sizeof kVirtual - 1);
+  return choice != nullptr && std::strncmp(choice, kVirtual, sizeof kVirtual - 1) == 0;
+}
+
+std::unique_ptr<Clock> MakeClockFromEnvironment() {
+  if (VirtualClockSelected()) {
+    return std::make_unique<VirtualClock>(std::getenv("HORALTA_CLOCK") + sizeof kVirtual - 1);
   }
   return std::make_unique<SystemClock>();
 }

@@ -12,6 +12,7 @@
 
 #include "correction/history.h"
 #include "platform/directories.h"
+#include "platform/system_log.h"
 #include "sync/calendar.h"
 #include "sync/core.h"
 #include "sync/time_code.h"
@@ -247,6 +248,7 @@ bool SetClockAtMark(Core& core, std::chrono::steady_clock::time_point lineEnd) {
       RecordSynchronization(core, run.ParsedTime, run.ClockBefore, ticksInSecond, ticksPerSecond);
   SetLogLine(core, SynchronizationLine(ServiceIndex(core), run.ParsedTime, run.LastSyncError));
   core.log.LogLinePending = true;
+  LogClockStep("synchronization", run.LastSyncError);
   Send(core, "%");
   ShowStatusText(core, Seconds(run.LastSyncError));
   core.desktop->Repaint();

@@ -3,6 +3,7 @@
 // from the start-up check, logs the step and saves what it booked.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "e2e/correction_seed.h"
@@ -36,6 +37,12 @@ void CheckCorrection(E2eHarness& run, const Expect& e) {
   EXPECT_EQ(saved[kDate], e.seeded[kDate]);
   EXPECT_EQ(saved[kTime], e.seeded[kTime]);
   EXPECT_EQ(saved[kRate], e.seeded[kRate]);
+
+  // The step in the system log, echoed on standard error by syslog.
+  char logged[64];
+  std::snprintf(logged, sizeof logged, "]: Correction stepped the clock by %+.2f s",
+                booked / 100.0);
+  EXPECT_NE(run.ProgramStderrText().find(logged), std::string::npos) << run.ProgramStderrText();
 }
 
 TEST(CorrectionE2e, MenuCorrectionStepsTheClockByTheBookedAmount) {

@@ -63,6 +63,16 @@ TEST_P(EveryService, MenuSynchronizationSetsTheClockAndRecordsIt) {
   const int lineSeconds = line->hour * 3600 + line->minute * 60 + line->sec;
   const int nowSeconds = local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
   EXPECT_NEAR(lineSeconds, nowSeconds, 10);
+  // The system log has the step too, with the log line's number (syslog
+  // echoes it on standard error in a traced run).
+  char logged[96];
+  std::snprintf(logged, sizeof logged, "Synchronization set the clock; it was off by %+.2f s",
+                line->errorSeconds);
+  EXPECT_TRUE(WaitForStderr(run,
+                            std::string("horalta[") + std::to_string(run.ProgramPid()) +
+                                "]: " + logged + " (the virtual clock",
+                            10s))
+      << run.ProgramStderrText();
 
   // The host log holds what the service sent, once the port is closed; the
   // history the date.
