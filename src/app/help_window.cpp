@@ -71,6 +71,20 @@ constexpr TopicPage kTopicPages[] = {
     {1022, "tapi-line-icon.html"},
 };
 
+// Pages are read through FilledPage, wherever the browser finds them.
+class HelpBrowser : public QTextBrowser {
+ public:
+  using QTextBrowser::QTextBrowser;
+  QVariant loadResource(int type, const QUrl& name) override {
+    QVariant resource = QTextBrowser::loadResource(type, name);
+    if (type == QTextDocument::HtmlResource && resource.isValid()) {
+      const QByteArray bytes = resource.toByteArray();
+      return FilledPage(QString::fromUtf8(bytes));
+    }
+    return resource;
+  }
+};
+
 QString BodyOf(const QString& html) {
   const qsizetype open = html.indexOf(QLatin1String("<body"), 0, Qt::CaseInsensitive);
   if (open < 0) return html;
@@ -81,6 +95,12 @@ QString BodyOf(const QString& html) {
 }
 
 }  // namespace
+
+QString FilledPage(QString html) {
+  const std::string exe = ExecutablePath();
+  const QString program = exe.empty() ? QStringLiteral("horalta") : QFile::decodeName(exe.c_str());
+  return html.replace(QLatin1String("{{program}}"), program.toHtmlEscaped());
+}
 
 QString HelpDirectory() {
   const std::string dir = FindAsset("help");
@@ -100,7 +120,7 @@ QString TopicText(int topic) {
   if (page.isEmpty() || dir.isEmpty()) return QString::fromLatin1(kNoTopicText);
   QFile file(QDir(dir).filePath(page));
   if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return QString::fromLatin1(kNoTopicText);
-  return BodyOf(QString::fromUtf8(file.readAll()));
+  return BodyOf(FilledPage(QString::fromUtf8(file.readAll())));
 }
 
 HelpWindow::HelpWindow(const QString& helpDir, QWidget* parent)
@@ -111,7 +131,7 @@ HelpWindow::HelpWindow(const QString& helpDir, QWidget* parent)
   auto* contents = new QPushButton(QStringLiteral("&Contents"), this);
   back_ = new QPushButton(QStringLiteral("&Back"), this);
   forward_ = new QPushButton(QStringLiteral("&Forward"), this);
-  browser_ = new QTextBrowser(this);
+  browser_ = new HelpBrowser(this);
   browser_->setSearchPaths({helpDir_});
   browser_->setOpenLinks(true);
   browser_->setOpenExternalLinks(true);

@@ -21,6 +21,10 @@ QString HelpPageOfTopic(int topic);
 // control has no topic (topic 0, an unknown topic or an unreadable page).
 QString TopicText(int topic);
 extern const char kNoTopicText[];
+// A help page as it is shown: "{{program}}" stands for the running
+// program's own path, so a page can show the command that applies to this
+// installation.
+QString FilledPage(QString html);
 
 class HelpWindow : public QWidget {
   Q_OBJECT

@@ -24,6 +24,7 @@
 #include "app/unattended.h"
 #include "correction/history.h"
 #include "display/clock_face_widget.h"
+#include "platform/clock_right.h"
 #include "platform/directories.h"
 #include "serial/serial_port.h"
 #include "sync/clock_access.h"
@@ -255,8 +256,9 @@ bool MainWindow::InitMainWindow() {
     const bool enabled = EnableClockPrivilege(core_);
     const bool disabled = DisableClockPrivilege(core_);
     if (!enabled || !disabled) {
-      MessageBox("Horalta", "You do not have the proper privilege level to change the System Time.",
-                 BoxIcon::Error);
+      std::string text = "You do not have the proper privilege level to change the System Time.";
+      if (const std::string advice = ClockRightAdvice(); !advice.empty()) text += "\n\n" + advice;
+      MessageBox("Horalta", text, BoxIcon::Error);
       QuitSoon();
       return true;
     }

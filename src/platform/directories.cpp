@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -75,6 +76,12 @@ std::string FindAsset(const std::string& name) {
   for (const std::string& c : candidates)
     if (fs::exists(c, ec)) return c;
   return {};
+}
+
+std::string ExecutablePath() {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
 }
 
 }  // namespace horalta

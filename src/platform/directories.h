@@ -21,5 +21,7 @@ std::string ProgramDirectory();
 // installed data and helper directories, then the source tree's assets/ and
 // the build tree. Empty when it is nowhere.
 std::string FindAsset(const std::string& name);
+// The running program's own file (/proc/self/exe); empty when unknown.
+std::string ExecutablePath();
 
 }  // namespace horalta

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/clock_right.h"
 #include "sync/core.h"
 
 namespace horalta {
@@ -88,7 +89,12 @@ int ShowNotice(Core& core, int id) {
     result = core.desktop->MessageBox("ZEB", NoticeText(core, id), BoxIcon::Warning);
   } else {
     BoxIcon icon = id == kNoCarrierNotice ? BoxIcon::Error : BoxIcon::Warning;
-    result = core.desktop->MessageBox("ZEB", NoticeText(core, id), icon, BoxButtons::Ok, true);
+    std::string text = NoticeText(core, id);
+    // The box, not the log, says how to get the right to set the clock.
+    if (id == kNoticeClockNotSet) {
+      if (const std::string advice = ClockRightAdvice(); !advice.empty()) text += "\n\n" + advice;
+    }
+    result = core.desktop->MessageBox("ZEB", text, icon, BoxButtons::Ok, true);
   }
   core.notices.flags[id].store(kNone, std::memory_order_relaxed);
   return result;

@@ -205,6 +205,32 @@ void PlaySyncSound(Core& core) {
   if (!path.empty()) core.sound->PlayFile(path);
 }
 
+// Ends the call once the clock was set, or could not be: a Telephony call
+// is dropped through its line (at once when quick, else at its next line),
+// a modem call escapes to command mode and hangs up. ProcessLine's result.
+bool EndCallAfterSet(Core& core, bool quick) {
+  RunState& run = core.run;
+  if (run.RunUsesTelephony) {
+    if (quick) {
+      core.desktop->PostCommand(kCmdHangUp, 0);
+      run.SyncState = HangingUp;
+    } else {
+      run.SyncState = Finished;  // the next line asks for the hang-up
+    }
+    return true;
+  }
+  // The Hayes escape: a second of silence, "+++" with nothing after it,
+  // another second, then the modem takes commands again.
+  std::this_thread::sleep_for(kEscapeGuard);
+  WriteBlock(core.serial, "+++", 3);
+  std::this_thread::sleep_for(kEscapeGuard);
+  Send(core, "ATH0");
+  ClearDtr(core.serial);
+  PostMode(core, IdleMode(core));
+  run.SyncState = Finished;
+  return false;
+}
+
 // The end of this line is the on-time mark.
 bool SetClockAtMark(Core& core, std::chrono::steady_clock::time_point lineEnd) {
   RunState& run = core.run;
@@ -224,7 +250,9 @@ bool SetClockAtMark(Core& core, std::chrono::steady_clock::time_point lineEnd) {
     DisableClockPrivilege(core);
     run.SyncState = Finished;
     Send(core, "BYE");
-    return true;
+    // The next mark would fail the same way: the call ends now instead of
+    // running on, at the caller's expense, until the time-out.
+    return EndCallAfterSet(core, true);
   }
   core.log.RunSucceeded = true;
   run.SyncState = ClockSet;
@@ -263,26 +291,7 @@ bool SetClockAtMark(Core& core, std::chrono::steady_clock::time_point lineEnd) {
 
   // The sound starts after the set and plays while the call is ended.
   std::thread sound([&core] { PlaySyncSound(core); });
-  bool keepListening = true;
-  if (run.RunUsesTelephony) {
-    if (core.settings.QuickHangup()) {
-      core.desktop->PostCommand(kCmdHangUp, 0);
-      run.SyncState = HangingUp;
-    } else {
-      run.SyncState = Finished;  // the next line asks for the hang-up
-    }
-  } else {
-    // The Hayes escape: a second of silence, "+++" with nothing after it,
-    // another second, then the modem takes commands again.
-    std::this_thread::sleep_for(kEscapeGuard);
-    WriteBlock(core.serial, "+++", 3);
-    std::this_thread::sleep_for(kEscapeGuard);
-    Send(core, "ATH0");
-    ClearDtr(core.serial);
-    PostMode(core, IdleMode(core));
-    run.SyncState = Finished;
-    keepListening = false;
-  }
+  const bool keepListening = EndCallAfterSet(core, core.settings.QuickHangup());
   sound.join();
   return keepListening;
 }

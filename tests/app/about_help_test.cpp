@@ -14,6 +14,7 @@
 #include "app/config_rules.h"
 #include "app/dialog_template.h"
 #include "app/help_window.h"
+#include "platform/directories.h"
 #include "window_fixture.h"
 
 namespace horalta {
@@ -124,6 +125,18 @@ TEST(HelpWindowTest, NavigatesBackAndToTheContents) {
   contents->click();
   EXPECT_EQ(help.Browser()->documentTitle(), "Horalta Help");
   EXPECT_TRUE(help.windowTitle().startsWith("Horalta Help"));
+}
+
+TEST(HelpPages, TheRightPageNamesTheRunningProgramsPath) {
+  App();
+  HelpWindow help(HelpDirectory());
+  help.ShowPage("clock-right.html");
+  const QString text = help.Browser()->toPlainText();
+  const QString exe = QFile::decodeName(ExecutablePath().c_str());
+  ASSERT_FALSE(exe.isEmpty());
+  EXPECT_TRUE(text.contains("sudo setcap cap_sys_time+p " + exe)) << text.toStdString();
+  EXPECT_FALSE(text.contains("{{program}}"));
+  EXPECT_EQ(FilledPage("<p>{{program}}</p>").count(exe.toHtmlEscaped()), 1);
 }
 
 // The pages hang together: every link leads to a page, every page has its

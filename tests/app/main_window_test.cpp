@@ -16,6 +16,7 @@
 
 #include "app/window_fixture.h"
 #include "display/clock_face_widget.h"
+#include "platform/clock_right.h"
 
 namespace horalta::test {
 namespace {
@@ -398,6 +399,22 @@ TEST_F(MainWindowTest, CallsFromOtherThreadsRunOnTheMainThreadLater) {
   EXPECT_FALSE(w.MenuAction(257)->isEnabled());
   EXPECT_TRUE(w.MenuAction(264)->isChecked());
   EXPECT_EQ(w.windowTitle().toStdString(), "12:00:00 ");
+}
+
+TEST_F(MainWindowTest, AStartWithoutTheRightSaysHowToGetIt) {
+  clock_.SetRightAvailable(false);
+  testing::internal::CaptureStderr();
+  Window();
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string box =
+      "box: Horalta: You do not have the proper privilege level to change the System Time.";
+  ASSERT_NE(err.find(box), std::string::npos) << err;
+  // The advice follows, naming the program's own file, when this process
+  // cannot raise the right (the suite's guard takes it away).
+  const std::string advice = ClockRightAdvice();
+  if (!advice.empty()) {
+    EXPECT_NE(err.find(box + "\n\n" + advice), std::string::npos) << err;
+  }
 }
 
 TEST_F(MainWindowTest, ABoxAskedForOffTheMainThreadIsShownThereLater) {

@@ -261,6 +261,28 @@ TEST(TelephonyFault, MenuRunWithoutTheServiceSaysWhatIsMissing) {
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
 }
 
+// A clock that cannot be set (a virtual clock whose file cannot be written)
+// ends the call right after the failed set, not at the two-minute time-out:
+// the call costs the caller, and the next mark would fail the same way.
+TEST(ClockFault, AClockThatCannotBeSetHangsUpAtOnce) {
+  E2eHarness run("horalta-e2e-noset");
+  run.Ini().Set("Country", "3");
+  ASSERT_TRUE(run.StartSimulator({"--season", "winter"})) << run.Error();
+  const std::vector<std::string> env{"HORALTA_CLOCK=virtual:" + run.Root() + "/no-such-dir/clock"};
+  ASSERT_TRUE(StartAndSync(run, env)) << run.Error();
+  ASSERT_TRUE(WaitForStderr(run, "status: SYNCHR..", 60s)) << run.ProgramStderrText();
+  const auto lockedOn = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitForStderr(run, Box("Failed to change the System Time."), 100s))
+      << run.ProgramStderrText();
+  EXPECT_LT(std::chrono::steady_clock::now() - lockedOn, 60s);
+  const std::string err = run.ProgramStderrText();
+  const size_t box = err.find(Box("Failed to change the System Time."));
+  EXPECT_LT(err.find("sent: BYE"), box) << err;
+  EXPECT_LT(err.find("sent: ATH0", err.find("sent: BYE")), box) << err;
+  EXPECT_TRUE(WaitForStderr(run, "serial: port closed", 10s)) << run.ProgramStderrText();
+  EXPECT_FALSE(Contains(run.ReadHomeFile("ZEBW.LOG"), "Synchronization"));
+}
+
 // What the service sends after the program locked on, from a scripted modem.
 class AfterLockOn : public testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock_right.h"
 #include "support/fake_desktop.h"
 #include "support/manual_clock.h"
 #include "sync/core.h"
@@ -64,7 +65,9 @@ TEST(Notices, EveryRaisableNoticeShowsItsTextCaptionAndIcon) {
     auto boxes = f.desktop.Boxes();
     ASSERT_EQ(boxes.size(), 1u) << c.id;
     EXPECT_EQ(boxes[0].caption, "ZEB");
-    EXPECT_EQ(boxes[0].text, c.text);
+    // The clock's box goes on to say how to get the right, when it is missing.
+    const std::string advice = c.id == 17 ? ClockRightAdvice() : "";
+    EXPECT_EQ(boxes[0].text, advice.empty() ? c.text : c.text + ("\n\n" + advice));
     EXPECT_EQ(boxes[0].icon, c.icon) << c.id;
     EXPECT_EQ(boxes[0].buttons, BoxButtons::Ok);
     EXPECT_TRUE(boxes[0].systemModal) << c.id;
@@ -89,7 +92,7 @@ TEST(Notices, PendingNoticesShowInIdOrderAndTheLastRaisedIsRemembered) {
   Fixture f;
   RaiseNotice(f.core, 4);
   RaiseNotice(f.core, 1);
-  RaiseNotice(f.core, 17);
+  RaiseNotice(f.core, 12);
   RaiseNotice(f.core, 11);
   EXPECT_EQ(f.core.notices.LastNoticeId, 11);
   // Raising again changes nothing but the last notice.
@@ -98,7 +101,7 @@ TEST(Notices, PendingNoticesShowInIdOrderAndTheLastRaisedIsRemembered) {
   EXPECT_EQ(ShowPendingNotices(f.core), 4);
   EXPECT_EQ(f.Texts(),
             (std::vector<std::string>{"Host busy.", "No carrier.", "Failed to Connect the host.",
-                                      "Failed to change the System Time."}));
+                                      "Error tendency data is not updated."}));
   EXPECT_EQ(f.desktop.Boxes()[1].icon, BoxIcon::Error);
   EXPECT_FALSE(AnyNoticeWaiting(f.core));
 }

@@ -358,18 +358,35 @@ TEST_F(Protocol, FourUnreadableLinesAfterLockingOnAreTolerated) {
   EXPECT_TRUE(clock.SetCalls().empty());
 }
 
-TEST_F(Protocol, AClockThatCannotBeSetEndsTheAttempt) {
+TEST_F(Protocol, AClockThatCannotBeSetEndsTheAttemptAndTheCallAtOnce) {
   clock.SetCanSet(false);
   Connected(3, 7200);
+  desktop.TakePostedCommands();
   ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
   ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17")));
-  EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:18")));
+  // The modem call is hung up right away, not left to the time-out.
+  EXPECT_FALSE(ProcessLine(core, German("1999-05-20 14:35:18")));
   EXPECT_EQ(Notice(17), 1);
   EXPECT_EQ(core.run.SyncState, Finished);
   EXPECT_EQ(core.run.RunResult, 0);
   EXPECT_FALSE(core.log.LogLinePending);
   EXPECT_FALSE(clock.RightEnabled());
-  EXPECT_EQ(modem.Received(200), "BYE\r");
+  EXPECT_EQ(modem.Received(200), "BYE\r+++ATH0\r");
+  EXPECT_EQ(desktop.TakePostedCommands().back(), kSwitchToIdle);
+
+  // A Telephony call is dropped through its line at once, Quick hangup or not.
+  core.run.RunUsesTelephony = true;
+  core.settings.Options[3] = 0;
+  core.notices.flags[17] = 0;
+  modem.Forget();
+  Connected(3, 7200);
+  desktop.TakePostedCommands();
+  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
+  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17")));
+  EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:18")));
+  EXPECT_EQ(core.run.SyncState, HangingUp);
+  EXPECT_EQ(desktop.TakePostedCommands().back(), kHangUp);
+  EXPECT_EQ(Notice(17), 1);
 }
 
 TEST_F(Protocol, TheCallLostWhileWaitingForTheMarkSetsNothing) {
