@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fontconfig tzdata
   xvfb xauth util-linux libcap2-bin
+  dbus-daemon
 )
 
 missing=()

@@ -5,10 +5,12 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QStatusBar>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -116,13 +118,19 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
   setCentralWidget(face_);
   face_->onTitle = [this](const std::string& title) { SetTitle(title); };
   face_->onTrayTip = [this](const std::string& tip, bool animate) {
-    if (tray_->Shown()) tray_->Update(animate, tip);
+    const std::string service = NetworkTimeTip(networkTime_);
+    if (tray_->Shown()) tray_->Update(animate, service.empty() ? tip : tip + "\n" + service);
     // Waiting minimized for want of a tray host, the task bar shows the tip.
     if (trayMinimized_) SetTitle(tip);
   };
   face_->onFirstPaint = [this] { MinimizeAfterFirstPaint(); };
 
   BuildMenus();
+  networkTimeLine_ = new QLabel(this);
+  networkTimeLine_->setObjectName(QStringLiteral("networkTimeLine"));
+  statusBar()->addWidget(networkTimeLine_, 1);
+  statusBar()->setSizeGripEnabled(false);
+  statusBar()->hide();
 
   tray_->onLeftClick = [this] { DispatchCommand(kCmdShowWindow); };
   tray_->onRightClick = [this] { ShowContextMenu(true); };
@@ -302,9 +310,11 @@ void MainWindow::DispatchCommand(int command, int param) {
   if (tornDown_ && command != kCmdExit) return;
   switch (command) {
     case kCmdSynchronization:
+      WarnOfNetworkTime();
       StartMenuSynchronization(core_);
       break;
     case kCmdCorrection:
+      WarnOfNetworkTime();
       StartMenuCorrection(core_);
       break;
     case kCmdOpenLog:
@@ -368,6 +378,23 @@ bool MainWindow::HandOffCommand(int command) {
     default:
       return false;
   }
+}
+
+void MainWindow::SetNetworkTimeService(const NetworkTimeService& service) {
+  networkTime_ = service;
+  Trace("network time: " + (service.found ? NetworkTimeStatus(service) : std::string("none")));
+  ShowNetworkTimeLine();
+}
+
+void MainWindow::ShowNetworkTimeLine() {
+  networkTimeLine_->setText(QString::fromStdString(NetworkTimeStatus(networkTime_)));
+  statusBar()->setVisible(networkTime_.found && core_.settings.NoTitle == 0);
+}
+
+void MainWindow::WarnOfNetworkTime() {
+  if (!networkTime_.found || networkTimeWarned_ || core_.run.RunActive) return;
+  networkTimeWarned_ = true;
+  MessageBox("Horalta", NetworkTimeWarning(networkTime_), BoxIcon::Warning);
 }
 
 void MainWindow::ToggleTitle() {

@@ -14,9 +14,11 @@
 #include "app/resume_detector.h"
 #include "app/tray_frame.h"
 #include "platform/desktop.h"
+#include "platform/time_service.h"
 #include "sync/core.h"
 
 class QAction;
+class QLabel;
 class QMenu;
 class QTimer;
 
@@ -58,6 +60,12 @@ class MainWindow : public QMainWindow, public Desktop {
   // The popup as ShowContextMenu shows it; entries carry their command
   // number as data.
   std::unique_ptr<QMenu> BuildContextMenu(bool trayForm);
+
+  // What is known of a network time service that keeps the system clock:
+  // shown in a line under the face and in the tray tip, and warned of
+  // before the first set the user asks for.
+  void SetNetworkTimeService(const NetworkTimeService& service);
+  const NetworkTimeService& NetworkTime() const { return networkTime_; }
 
   // The end of the session (session manager, SIGTERM, SIGHUP): save once
   // and tear down; the window stays until it is closed.
@@ -130,6 +138,10 @@ class MainWindow : public QMainWindow, public Desktop {
   void MinimizeAfterFirstPaint();
   void QuitSoon();
   void TraceRunEnd();
+  // Before a set asked for from the menu: once a session, the warning that
+  // a network time service will undo it.
+  void WarnOfNetworkTime();
+  void ShowNetworkTimeLine();
 
   // The title-hidden frame: a border of our own to size the window by, the
   // face to drag it by.
@@ -153,6 +165,9 @@ class MainWindow : public QMainWindow, public Desktop {
   bool trayMinimized_ = false;  // "in the tray" without a tray host: minimized instead
   bool tickQueued_ = false;     // a window-timer tick waits in the queue
   int startCommand_ = 0;        // TakeCommandAfterStartupCheck's, until taken
+  NetworkTimeService networkTime_;
+  bool networkTimeWarned_ = false;
+  QLabel* networkTimeLine_ = nullptr;
 
   // Dragging with the title hidden: the face moves the window, the border
   // sizes it. The window manager does it when it can; else we follow the

@@ -12,6 +12,7 @@
 #include "app/main_window.h"
 #include "app/message_box.h"
 #include "app/single_instance.h"
+#include "app/time_service_watch.h"
 #include "platform/directories.h"
 
 namespace horalta {
@@ -54,6 +55,7 @@ Program::~Program() {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+  timeService_.reset();
   window_.reset();
   instance_.reset();
 }
@@ -82,6 +84,16 @@ int Program::Run() {
   // Started to take a command (--start): it comes as from a later start,
   // once the start-up check is armed.
   if (options_.startWhenNoneRuns) window_->TakeCommandAfterStartupCheck(options_.command);
+
+  // A network time service fights the system clock only: the virtual
+  // clock has nothing to fear from it.
+  if (!VirtualClockSelected()) {
+    timeService_ = std::make_unique<TimeServiceWatch>();
+    timeService_->onChange = [this](const NetworkTimeService& s) {
+      window_->SetNetworkTimeService(s);
+    };
+    timeService_->Start();
+  }
 
   WatchSignals();
   QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, window_.get(),

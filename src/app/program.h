@@ -16,6 +16,7 @@ namespace horalta {
 
 class MainWindow;
 class SingleInstance;
+class TimeServiceWatch;
 
 class Program {
  public:
@@ -46,6 +47,7 @@ class Program {
   CanberraSound sound_;
   std::unique_ptr<SingleInstance> instance_;
   std::unique_ptr<MainWindow> window_;
+  std::unique_ptr<TimeServiceWatch> timeService_;
   int signalPipe_[2] = {-1, -1};
   std::unique_ptr<QSocketNotifier> signalNotifier_;
 };

@@ -109,6 +109,7 @@ void MainWindow::ApplyFrameStyle() {
   flags.setFlag(Qt::FramelessWindowHint, noTitle);
   flags.setFlag(Qt::WindowStaysOnTopHint, topMost);
   menuBar()->setVisible(!noTitle);
+  ShowNetworkTimeLine();
   setContentsMargins(noTitle ? QMargins(kBorder, kBorder, kBorder, kBorder) : QMargins());
   if (flags != windowFlags()) {
     // Changing the flags hides the window; it comes back where it was.

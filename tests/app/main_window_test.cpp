@@ -5,9 +5,11 @@
 #include <QAction>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QStatusBar>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -359,6 +361,40 @@ TEST_F(MainWindowTest, ATrayTipIsCutTo63Characters) {
   w.Tray().Update(true, "12:00:00 FRI 18/12/26 ");
   EXPECT_EQ(w.Tray().Tip().toStdString(), "12:00:00 FRI 18/12/26 ");
   w.Tray().Remove();
+}
+
+TEST_F(MainWindowTest, ANetworkTimeServiceIsShownAndWarnedOfOnce) {
+  MainWindow& w = Window();
+  auto* line = w.findChild<QLabel*>("networkTimeLine");
+  ASSERT_TRUE(line);
+  EXPECT_FALSE(w.statusBar()->isVisibleTo(&w));
+  w.SetNetworkTimeService({true, "chronyd", true});
+  EXPECT_TRUE(w.statusBar()->isVisibleTo(&w));
+  EXPECT_EQ(line->text().toStdString(), "Network time: chronyd keeps this clock");
+  // The bare frame shows the face alone.
+  w.DispatchCommand(263);
+  EXPECT_FALSE(w.statusBar()->isVisibleTo(&w));
+  w.DispatchCommand(263);
+  EXPECT_TRUE(w.statusBar()->isVisibleTo(&w));
+
+  // In the tray the tip carries it under the time.
+  w.DispatchCommand(1038);
+  core_.run.Now = SYSTEMTIME{2026, 12, 5, 18, 12, 0, 0, 0};
+  w.Face()->RefreshDisplay(false);
+  EXPECT_TRUE(w.Tray().Tip().endsWith("\nNetwork time: chronyd")) << w.Tray().Tip().toStdString();
+  w.DispatchCommand(270);
+
+  // The first set asked for from the menu is warned of; later ones are not.
+  testing::internal::CaptureStderr();
+  w.DispatchCommand(257);
+  w.DispatchCommand(257);
+  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string warning = "box: Horalta: " + NetworkTimeWarning({true, "chronyd", true});
+  EXPECT_NE(err.find(warning), std::string::npos) << err;
+  EXPECT_EQ(err.find(warning), err.rfind(warning)) << err;
+
+  w.SetNetworkTimeService({});
+  EXPECT_FALSE(w.statusBar()->isVisibleTo(&w));
 }
 
 TEST_F(MainWindowTest, TrayAnimationStepsThroughTheFourFrames) {
