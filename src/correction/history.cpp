@@ -1,18 +1,16 @@
 #include "correction/history.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <string>
 
+#include "platform/record_files.h"
 #include "sync/calendar.h"
 #include "sync/core.h"
+#include "sync/sync_log.h"
 
 namespace horalta {
 
@@ -51,19 +49,6 @@ int32_t Clamp32(int64_t v) {
                                                   std::numeric_limits<int32_t>::max()));
 }
 
-bool WriteAll(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool UsesRtcFraction(const Core& core) {
@@ -72,6 +57,9 @@ bool UsesRtcFraction(const Core& core) {
 
 bool LoadHistory(Core& core) {
   History& h = core.history;
+  // A save that a kill or a crash cut short is finished first, so that the
+  // record read is the one the log's last line belongs to.
+  FinishInterruptedSave(core);
   std::FILE* f = std::fopen(HistoryPath(core).c_str(), "rb");
   if (f == nullptr) {
     h.RtcFraction = 0;
@@ -91,22 +79,19 @@ bool LoadHistory(Core& core) {
   return got == b.size();
 }
 
-bool SaveHistory(Core& core) {
+std::string HistoryBytes(Core& core) {
   core.history.Reserved8 = 0;
   const Bytes b = Encode(core.history);
-  const std::string path = HistoryPath(core);
-  // Written beside the old file and renamed over it, so that a crash or a
-  // full disk leaves either the old record or the new one, never a torn one.
-  const std::string temp = path + ".new";
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, b.data(), b.size());
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
-  std::remove(temp.c_str());
-  return false;
+  return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
+
+bool WriteHistoryFile(const Core& core, std::string_view bytes) {
+  // A crash or a full disk leaves either the old record or the new one,
+  // never a torn one.
+  return ReplaceFileWhole(HistoryPath(core), bytes);
+}
+
+bool SaveHistory(Core& core) { return WriteHistoryFile(core, HistoryBytes(core)); }
 
 int32_t PendingCorrection(Core& core) {
   const History& h = core.history;

@@ -3,6 +3,8 @@
 // drift estimate.
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "platform/systemtime.h"
 
@@ -27,10 +29,15 @@ struct History {
 
 constexpr int kHistoryBytes = 36;
 
-// True when a whole record was read from ZEBW.HIS.
+// True when a whole record was read from ZEBW.HIS. A save of the run's
+// records that was cut short is finished first (FinishInterruptedSave).
 bool LoadHistory(Core& core);
 // False when the file could not be written; the old file is then intact.
 bool SaveHistory(Core& core);
+// The 36 bytes SaveHistory writes (the field at offset 8 made 0), and the
+// write of such bytes as ZEBW.HIS.
+std::string HistoryBytes(Core& core);
+bool WriteHistoryFile(const Core& core, std::string_view bytes);
 int32_t PendingCorrection(Core& core);
 int32_t RecordSynchronization(Core& core, const SYSTEMTIME& setTo, const SYSTEMTIME& before,
                               int32_t ticksInSecond, int32_t ticksPerSecond);

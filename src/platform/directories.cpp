@@ -1,6 +1,7 @@
 #include "platform/directories.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -38,13 +39,25 @@ std::string BaseDirectory(const char* xdgVariable, const char* homeFallback) {
   return user + "/" + homeFallback + "/horalta";
 }
 
+// Every missing part is made 0700: the logs, the history and the settings
+// are the user's own business, and nobody else may plant files there.
+// Parts that exist are left as they are.
 std::string Made(std::string dir) {
   if (dir.empty()) return {};
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  for (size_t at = dir.find('/', 1);; at = dir.find('/', at + 1)) {
+    const std::string part = dir.substr(0, at);
+    ::mkdir(part.c_str(), 0700);  // fails harmlessly for a part that exists
+    if (at == std::string::npos) break;
+  }
   std::error_code ec;
-  fs::create_directories(dir, ec);
   if (!fs::is_directory(dir, ec)) return {};
   return dir;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
 }
 
 }  // namespace
@@ -68,10 +81,7 @@ std::string FindAsset(const std::string& name) {
   std::string programDir = ProgramDirectory();
   if (!programDir.empty()) candidates.push_back(programDir + name);
   candidates.push_back(std::string(HORALTA_DATA_DIR) + "/" + name);
-  candidates.push_back(std::string(HORALTA_LIBEXEC_DIR) + "/" + name);
   candidates.push_back(std::string(HORALTA_SOURCE_DIR) + "/assets/" + name);
-  // Programs built by the tree live in tools/<name>/<name>.
-  candidates.push_back(std::string(HORALTA_BINARY_DIR) + "/tools/" + name + "/" + name);
   std::error_code ec;
   for (const std::string& c : candidates)
     if (fs::exists(c, ec)) return c;
@@ -82,6 +92,26 @@ std::string ExecutablePath() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+std::string FindHelperProgram(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  const std::string exe = ExecutablePath();
+  if (exe.empty()) return {};
+  const std::string exeDir = fs::path(exe).parent_path().string();
+  std::vector<std::string> candidates = {
+      exeDir + "/" + name,
+      exeDir + "/" + HORALTA_LIBEXEC_FROM_BIN + "/" + name,
+  };
+  // A program run from the build tree takes the helper the tree built
+  // (tools/<name>/<name>), never one from anywhere else.
+  const std::string buildTree = HORALTA_BINARY_DIR;
+  if (exeDir == buildTree || exeDir.starts_with(buildTree + "/")) {
+    candidates.push_back(buildTree + "/tools/" + name + "/" + name);
+  }
+  for (const std::string& c : candidates)
+    if (IsExecutableFile(c)) return c;
+  return {};
 }
 
 }  // namespace horalta

@@ -1,13 +1,13 @@
 #include "platform/profile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+
+#include "platform/record_files.h"
 
 namespace horalta {
 
@@ -73,42 +73,15 @@ std::string Cut(std::string_view s, size_t bufferSize) {
   return std::string(s.substr(0, bufferSize - 1));
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
-  // O_NONBLOCK: a FIFO at the path must not hang the start.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  char buf[8192];
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      close(fd);
-      out.clear();
-      return false;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
+// Whether the mode's write bit for us (owner, group or others) is set.
+// Root may write anything, but a file with no write bit at all is one
+// somebody made read-only on purpose.
+bool WritableByMode(const struct stat& st) {
+  const uid_t uid = geteuid();
+  if (uid == st.st_uid) return (st.st_mode & S_IWUSR) != 0;
+  if (uid == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  if (getegid() == st.st_gid) return (st.st_mode & S_IWGRP) != 0;
+  return (st.st_mode & S_IWOTH) != 0;
 }
 
 }  // namespace
@@ -149,7 +122,7 @@ Profile Profile::FromText(std::string_view text) {
 
 Profile Profile::Load(const std::string& path) {
   std::string text;
-  if (path.empty() || !ReadWholeFile(path, text)) return Profile();
+  if (path.empty() || !ReadRegularFile(path, text)) return Profile();
   return FromText(text);
 }
 
@@ -239,22 +212,18 @@ std::string Profile::Text() const {
 
 bool Profile::Save(const std::string& path) const {
   if (path.empty()) return false;
-  mode_t mode = 0644;
+  // A settings file kept elsewhere and linked here stays linked: the file
+  // the link leads to is the one replaced.
+  const std::string target = FinalLinkTarget(path);
+  if (target.empty()) return false;
+  int mode = -1;  // a new file: 0666 less the umask
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0) {
-    // A file the user made read-only stays as it is, as a direct write to it
-    // would have failed.
-    if (!S_ISREG(st.st_mode) || access(path.c_str(), W_OK) != 0) return false;
-    mode = st.st_mode & 07777;
+  if (stat(target.c_str(), &st) == 0) {
+    // A file the user made read-only stays as it is, root's or not.
+    if (!S_ISREG(st.st_mode) || !WritableByMode(st)) return false;
+    mode = int(st.st_mode & 07777);
   }
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, Text()) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  return ReplaceFileWhole(target, Text(), mode);
 }
 
 std::string ReadProfileString(const std::string& path, std::string_view section,

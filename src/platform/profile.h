@@ -41,9 +41,12 @@ class Profile {
   // The file's text, with the line ends the file was read with (LF for a
   // new file).
   std::string Text() const;
-  // Writes the whole text to a temporary file beside path and renames it over
-  // path, so the old file stays whole until the new one is complete. False
-  // (and the old file untouched) when that fails.
+  // Writes the whole text to a temporary file beside the file and renames it
+  // over the file, so the old file stays whole until the new one is
+  // complete. A symbolic link at path is kept: the file it leads to is
+  // written. A file without a write bit for us is left alone (root too), and
+  // an existing file keeps its mode. False (and the old file untouched) when
+  // that fails.
   bool Save(const std::string& path) const;
 
  private:

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/record_files.h"
+
 namespace horalta {
 
 void HostText::Empty() {
@@ -34,9 +36,8 @@ size_t CleanHostText(char* text) {
   return n;
 }
 
-int CreateHostLog(const std::string& programDir) {
-  const std::string path = programDir + "ZEBWHOST.LOG";
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+int CreateHostLog(const std::string& programDir, std::string& refusal) {
+  return OpenRecordFile(programDir + "ZEBWHOST.LOG", RecordOpen::Truncate, refusal);
 }
 
 void WriteHostLog(int fd, HostText& host) {

@@ -28,8 +28,9 @@ struct HostText {
 // stops at the terminating zero and returns the text's length.
 size_t CleanHostText(char* text);
 
-// Creates (or truncates) ZEBWHOST.LOG in programDir; -1 when it cannot.
-int CreateHostLog(const std::string& programDir);
+// Creates (or truncates) ZEBWHOST.LOG in programDir; -1 when it cannot,
+// with refusal saying why (a symbolic link there is refused, not followed).
+int CreateHostLog(const std::string& programDir, std::string& refusal);
 // Cleans the text, appends it to the open log under a lock of its range and
 // closes the file. Failures are not reported: the file is closed anyway.
 void WriteHostLog(int fd, HostText& host);

@@ -63,8 +63,12 @@ void GiveBackDevice(Impl& s) {
 void CreateLog(SerialConnection& c) {
   Impl& s = *c.impl;
   s.hostText.Empty();
-  s.hostLogFd = CreateHostLog(c.programDir);
-  if (s.hostLogFd < 0) Warn(c, "Can't Create 'ZEBWHOST.LOG'.");
+  std::string refusal;
+  s.hostLogFd = CreateHostLog(c.programDir, refusal);
+  if (s.hostLogFd < 0) {
+    if (c.desktop) c.desktop->Trace("serial: ZEBWHOST.LOG " + refusal);
+    Warn(c, "Can't Create 'ZEBWHOST.LOG'.");
+  }
 }
 
 void CloseLog(Impl& s) {

@@ -77,7 +77,9 @@ int FromBcd4(uint16_t bcd) {
 }
 
 bool RunNtHelper(Core& core, bool flag) {
-  std::string helper = FindAsset("zebdnt");
+  // Only the installation's own helper: one planted in the data directory
+  // would be run with the program's rights.
+  std::string helper = FindHelperProgram("zebdnt");
   if (!helper.empty() && core.process != nullptr &&
       core.process->Run(helper, {flag ? "G" : "S"}, kHelperWaitMs)) {
     return true;

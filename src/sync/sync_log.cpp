@@ -1,10 +1,14 @@
 #include "sync/sync_log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "correction/history.h"
+#include "platform/record_files.h"
 #include "sync/core.h"
 #include "sync/notices.h"
 #include "sync/time_code.h"
@@ -14,6 +18,72 @@ namespace horalta {
 namespace {
 
 constexpr int kCpuLoadRestartLimit = 20;
+
+// The journal of a save in progress: this mark, the 36 bytes of the
+// history, the log's length before the line (8 bytes, little-endian) and
+// the line itself.
+constexpr char kJournalMagic[4] = {'H', 'R', 'J', '1'};
+
+std::string LogPath(const Core& core) { return core.programDir + "ZEBW.LOG"; }
+std::string JournalPath(const Core& core) { return core.programDir + "ZEBW.JNL"; }
+
+void Trace(Core& core, const std::string& line) {
+  if (core.desktop) core.desktop->Trace(line);
+}
+
+bool WriteJournal(const Core& core, std::string_view history, uint64_t logEnd,
+                  std::string_view text) {
+  std::string journal(kJournalMagic, sizeof kJournalMagic);
+  journal += history;
+  for (int k = 0; k < 8; ++k) journal += char(logEnd >> (8 * k));
+  journal += text;
+  return ReplaceFileWhole(JournalPath(core), journal);
+}
+
+void RemoveJournal(const Core& core) { ::unlink(JournalPath(core).c_str()); }
+
+// The line of an interrupted save, at the log's old end: found whole there,
+// finished when it was cut short, or appended when it never got there.
+bool EnsureLogHolds(Core& core, uint64_t end, std::string_view text) {
+  std::string refusal;
+  const int fd = OpenRecordFile(LogPath(core), RecordOpen::ReadAppend, refusal);
+  if (fd < 0) {
+    Trace(core, "log: ZEBW.LOG " + refusal);
+    return false;
+  }
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0;
+  const uint64_t size = ok ? uint64_t(st.st_size) : 0;
+  std::string there;
+  if (ok && size > end) {
+    there.resize(size_t(std::min<uint64_t>(size - end, text.size())));
+    ok = ::pread(fd, there.data(), there.size(), off_t(end)) == ssize_t(there.size());
+  }
+  if (ok) {
+    std::string_view rest = text;
+    if (size > end && text.substr(0, there.size()) == there) {
+      // Ours at the old end: whole, or its end still missing.
+      rest = size - end >= text.size() ? std::string_view() : text.substr(there.size());
+    }
+    ok = WriteWhole(fd, rest) && ::fsync(fd) == 0;
+  }
+  ok = ::close(fd) == 0 && ok;
+  return ok;
+}
+
+// The pending line, or the time now with the last notice, with its end.
+std::string ComposeLine(Core& core) {
+  const int notice = core.notices.LastNoticeId;
+  std::string text;
+  if (core.log.LogLinePending) {
+    text = LogLineText(core);
+    if (core.run.CpuLoadRestarts > kCpuLoadRestartLimit) text += " on high CPU load";
+  } else {
+    text = FormatLogTime(core.settings.Country, core.clock->LocalNow());
+  }
+  if (notice != 0 && !core.log.RunSucceeded) text += " " + NoticeText(core, notice);
+  return text + "\n";
+}
 
 std::string Seconds(const char* format, int32_t centiseconds) {
   char buf[64];
@@ -54,38 +124,65 @@ std::string LogLineText(const Core& core) {
   return std::string(core.log.LogLine, strnlen(core.log.LogLine, sizeof core.log.LogLine));
 }
 
-int SaveRunRecords(Core& core) {
-  if (!SaveHistory(core)) return 1;
-  if (!core.settings.CreateLog()) return 0;
-  const bool pending = core.log.LogLinePending;
+bool LogLineOwed(const Core& core) {
+  if (!core.settings.CreateLog()) return false;
   const int notice = core.notices.LastNoticeId;
-  const bool succeeded = core.log.RunSucceeded;
-  if (!pending && (notice == 0 || succeeded)) return 0;  // nothing to write
+  return core.log.LogLinePending || (notice != 0 && !core.log.RunSucceeded);
+}
 
-  if (core.programDir.empty()) return 3;
-  const std::string path = core.programDir + "ZEBW.LOG";
-  std::FILE* file = std::fopen(path.c_str(), "ae");
-  if (!file) return 3;
+int SaveRunRecords(Core& core) {
+  const std::string history = HistoryBytes(core);
+  if (!LogLineOwed(core)) return WriteHistoryFile(core, history) ? 0 : 1;
+  if (core.programDir.empty()) return WriteHistoryFile(core, history) ? 3 : 1;
 
-  std::string text;
-  if (pending) {
-    text = LogLineText(core);
-    if (core.run.CpuLoadRestarts > kCpuLoadRestartLimit) text += " on high CPU load";
-  } else {
-    text = FormatLogTime(core.settings.Country, core.clock->LocalNow());
+  const std::string text = ComposeLine(core);
+  // The history and the line are one record of the run: the journal holds
+  // both until both are in their files, so that a kill between the two
+  // writes is finished at the next start instead of keeping one of them.
+  // The log is opened (and made) only once its line can follow at once.
+  struct stat st {};
+  const bool logThere = ::lstat(LogPath(core).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const uint64_t end = logThere ? uint64_t(st.st_size) : 0;
+  if (!WriteJournal(core, history, end, text)) return 1;
+  if (!WriteHistoryFile(core, history)) {
+    RemoveJournal(core);
+    return 1;
   }
-  if (notice != 0 && !succeeded)
-    text += " " + NoticeText(core, notice) + "\n";
-  else
-    text += "\n";
-
-  // A line that did not reach the file stays pending for the next write.
-  bool ok = std::fputs(text.c_str(), file) >= 0;
-  ok = std::fclose(file) == 0 && ok;
+  std::string refusal;
+  const int log = OpenRecordFile(LogPath(core), RecordOpen::Append, refusal);
+  if (log < 0) {
+    Trace(core, "log: ZEBW.LOG " + refusal);
+    RemoveJournal(core);
+    return 3;
+  }
+  bool ok = WriteWhole(log, text) && ::fsync(log) == 0;
+  // A line cut short by a full disk is taken back: it stays pending.
+  if (!ok && ::ftruncate(log, off_t(end)) != 0) Trace(core, "log: a cut line stays in ZEBW.LOG");
+  ok = ::close(log) == 0 && ok;
+  RemoveJournal(core);
   if (!ok) return 3;
   core.log.LogLinePending = false;
   core.notices.LastNoticeId = 0;
   return 0;
+}
+
+void FinishInterruptedSave(Core& core) {
+  if (core.programDir.empty()) return;
+  std::string journal;
+  if (!ReadRegularFile(JournalPath(core), journal)) return;
+  const size_t head = sizeof kJournalMagic + kHistoryBytes + 8;
+  if (journal.size() < head || journal.compare(0, 4, kJournalMagic, 4) != 0) {
+    RemoveJournal(core);  // not one of ours, or from another version
+    return;
+  }
+  const std::string_view history(journal.data() + 4, kHistoryBytes);
+  uint64_t end = 0;
+  for (int k = 7; k >= 0; --k) end = end << 8 | uint8_t(journal[4 + kHistoryBytes + size_t(k)]);
+  const std::string_view text(journal.data() + head, journal.size() - head);
+  // Tried again at the next start when it cannot be finished now.
+  if (!WriteHistoryFile(core, history)) return;
+  if (!text.empty() && !EnsureLogHolds(core, end, text)) return;
+  RemoveJournal(core);
 }
 
 }  // namespace horalta

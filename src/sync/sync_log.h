@@ -29,7 +29,17 @@ std::string SynchronizationLine(int serviceIndex, const SYSTEMTIME& setTo, int32
 std::string CorrectionText(int32_t appliedCs);
 void SetLogLine(Core& core, const std::string& text);
 std::string LogLineText(const Core& core);
-// 0 success, 1 history not written, 3 log not opened.
+// Whether the log is owed a line: Create Log is on and the run has a line
+// pending, or ended with a notice and no change to the clock.
+bool LogLineOwed(const Core& core);
+// Saves the history and appends the owed line, as one record: 0 success,
+// 1 history not written (nothing appended), 3 log not written (the line
+// stays pending). A symbolic link or anything but a file at ZEBW.LOG is
+// refused, and the trace says so.
 int SaveRunRecords(Core& core);
+// Finishes a save of SaveRunRecords that a kill or a crash interrupted (its
+// journal, ZEBW.JNL, is still there): the history it was saving is written
+// and the log made to hold its line once. Called before the history is read.
+void FinishInterruptedSave(Core& core);
 
 }  // namespace horalta

@@ -1,6 +1,7 @@
 #include "platform/directories.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -80,19 +81,49 @@ TEST_F(Directories, ThatCannotBeMadeAreEmpty) {
   EXPECT_EQ(ProgramDirectory(), "");
 }
 
+TEST_F(Directories, MissingDirectoriesAreMadePrivate) {
+  const mode_t old = umask(022);
+  setenv("XDG_CONFIG_HOME", (root_ + "/cfg/deep").c_str(), 1);
+  std::filesystem::create_directories(root_ + "/data");
+  std::filesystem::permissions(root_ + "/data", std::filesystem::perms(0755));
+  setenv("XDG_DATA_HOME", (root_ + "/data").c_str(), 1);
+  const std::string settings = SettingsDirectory();
+  const std::string program = ProgramDirectory();
+  umask(old);
+  auto mode = [](const std::string& p) {
+    struct stat st {};
+    return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  };
+  EXPECT_EQ(mode(settings), 0700u);
+  EXPECT_EQ(mode(root_ + "/cfg/deep"), 0700u);
+  EXPECT_EQ(mode(root_ + "/cfg"), 0700u);
+  EXPECT_EQ(mode(program), 0700u);
+  EXPECT_EQ(mode(root_ + "/data"), 0755u) << "a directory that was there is left as it is";
+}
+
 TEST_F(Directories, AssetsAreFoundInProgramDirFirst) {
   setenv("HORALTA_HOME", (root_ + "/hh").c_str(), 1);
   EXPECT_EQ(FindAsset("no-such-asset.bin"), "");
   EXPECT_EQ(FindAsset(""), "");
+  EXPECT_EQ(fs::path(FindAsset("ZEBW.WAV")).filename(), "ZEBW.WAV");
+  const std::string own = ProgramDirectory() + "ZEBW.WAV";
+  std::ofstream(own) << "RIFF";
+  EXPECT_EQ(FindAsset("ZEBW.WAV"), own);
+}
 
-  // The helper program is found where the build made it (or installed).
-  std::string helper = FindAsset("zebdnt");
-  EXPECT_TRUE(fs::exists(helper)) << helper;
-  EXPECT_EQ(fs::path(helper).filename(), "zebdnt");
-
-  std::string own = ProgramDirectory() + "zebdnt";
-  std::ofstream(own) << "#!/bin/sh\n";
-  EXPECT_EQ(FindAsset("zebdnt"), own);
+// The helper program comes from the program's own installation, here the
+// build tree this test program belongs to; one put in the data directory,
+// which anyone running as the user may write, is never taken.
+TEST_F(Directories, TheHelperComesOnlyFromTheProgramsOwnPlace) {
+  setenv("HORALTA_HOME", (root_ + "/hh").c_str(), 1);
+  const std::string planted = ProgramDirectory() + "zebdnt";
+  std::ofstream(planted) << "#!/bin/sh\ntouch planted-ran\n";
+  fs::permissions(planted, fs::perms(0755));
+  const std::string helper = FindHelperProgram("zebdnt");
+  EXPECT_EQ(helper, HORALTA_ZEBDNT_BIN);
+  EXPECT_EQ(FindHelperProgram("ZEBW.WAV"), "") << "an asset is no helper";
+  EXPECT_EQ(FindHelperProgram("../tools/zebdnt/zebdnt"), "");
+  EXPECT_EQ(FindHelperProgram(""), "");
 }
 
 }  // namespace

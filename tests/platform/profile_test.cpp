@@ -193,6 +193,86 @@ TEST_F(ProfileFile, SaveFailsIntoAMissingDirectory) {
   EXPECT_FALSE(fs::exists(dir_ + "/gone"));
 }
 
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(ProfileFile, ANewFileHonoursTheUmaskAndAnOldOneKeepsItsMode) {
+  for (mode_t mask : {mode_t(022), mode_t(077)}) {
+    const mode_t old = umask(mask);
+    fs::remove(path_);
+    EXPECT_TRUE(WriteProfileString(path_, "ZEB", "Com", "1"));
+    umask(old);
+    EXPECT_EQ(ModeOf(path_), 0666 & ~mask) << std::oct << mask;
+  }
+  ASSERT_EQ(chmod(path_.c_str(), 0640), 0);
+  EXPECT_TRUE(WriteProfileString(path_, "ZEB", "Com", "2"));
+  EXPECT_EQ(ModeOf(path_), 0640u);
+}
+
+// A settings file linked from elsewhere (a dotfiles folder) stays linked:
+// the save writes the file the link leads to, relative links and chains of
+// links included, and a dangling link's file is made.
+TEST_F(ProfileFile, ASaveThroughALinkWritesItsTargetAndKeepsTheLink) {
+  fs::create_directories(dir_ + "/dotfiles/sub");
+  struct Case {
+    const char* name;
+    std::string link;    // what ZEB.INI links to
+    std::string target;  // the file that must be written
+    bool exists;
+  } cases[] = {
+      {"absolute", dir_ + "/dotfiles/zeb.ini", dir_ + "/dotfiles/zeb.ini", true},
+      {"relative", "dotfiles/sub/zeb.ini", dir_ + "/dotfiles/sub/zeb.ini", true},
+      {"chain", "dotfiles/hop", dir_ + "/dotfiles/sub/zeb.ini", true},
+      {"dangling", "dotfiles/new.ini", dir_ + "/dotfiles/new.ini", false},
+  };
+  fs::create_symlink("sub/zeb.ini", dir_ + "/dotfiles/hop");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    if (c.exists) WriteFile(c.target, "[Ports]\nCOM1=/dev/ttyACM0\n");
+    fs::create_symlink(c.link, path_);
+    EXPECT_TRUE(WriteProfileString(path_, "ZEB", "Wait", "40"));
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(fs::read_symlink(path_), c.link);
+    const std::string want =
+        c.exists ? "[Ports]\nCOM1=/dev/ttyACM0\n\n[ZEB]\nWait=40\n" : "[ZEB]\nWait=40\n";
+    EXPECT_EQ(ReadFile(c.target), want);
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "/dotfiles/sub/zeb.ini.tmp"));
+  fs::remove(path_);
+  fs::create_symlink("ZEB.INI", path_);  // a loop is refused, not followed for ever
+  EXPECT_FALSE(WriteProfileString(path_, "ZEB", "Wait", "40"));
+}
+
+// Read-only by its mode bits, even for root (to whom access() says yes).
+TEST_F(ProfileFile, AReadOnlyFileIsLeftAsItIs) {
+  WriteFile(path_, "[ZEB]\nWait=30\n");
+  ASSERT_EQ(chmod(path_.c_str(), 0444), 0);
+  EXPECT_FALSE(WriteProfileString(path_, "ZEB", "Wait", "40"));
+  EXPECT_EQ(ReadFile(path_), "[ZEB]\nWait=30\n");
+  EXPECT_EQ(ModeOf(path_), 0444u);
+  EXPECT_FALSE(fs::exists(path_ + ".tmp"));
+}
+
+// A save cut short leaves one temporary file at most, and the next save
+// takes its place: whatever is there (a link planted there too) is removed,
+// never written through.
+TEST_F(ProfileFile, TheTemporaryFileOfAnInterruptedSaveDoesNotPileUp) {
+  WriteFile(path_, "[ZEB]\nWait=30\n");
+  WriteFile(dir_ + "/elsewhere", "keep");
+  for (int i = 0; i < 3; ++i) {
+    fs::remove(path_ + ".tmp");
+    if (i == 1) WriteFile(path_ + ".tmp", "[ZEB]\nhalf a sa");
+    if (i == 2) fs::create_symlink(dir_ + "/elsewhere", path_ + ".tmp");
+    EXPECT_TRUE(WriteProfileString(path_, "ZEB", "Wait", std::to_string(40 + i)));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2) << i;
+  }
+  EXPECT_EQ(ReadFile(path_), "[ZEB]\nWait=42\n");
+  EXPECT_EQ(ReadFile(dir_ + "/elsewhere"), "keep");
+}
+
 // The environment's ports win over the file's, the file's over the default.
 class PortPaths : public ProfileFile {
  protected:

@@ -2,6 +2,8 @@
 #include "serial/host_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -63,7 +65,8 @@ TEST(HostLog, WrittenCleanedAtTheEndAndCreatedEmpty) {
   const std::string path = dir + "ZEBWHOST.LOG";
   std::ofstream(path) << "the last connection's text";
 
-  const int fd = CreateHostLog(dir);
+  std::string refusal;
+  const int fd = CreateHostLog(dir, refusal);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(test::ReadWholeFile(path), "") << "emptied when created";
   HostText h;
@@ -71,7 +74,26 @@ TEST(HostLog, WrittenCleanedAtTheEndAndCreatedEmpty) {
   WriteHostLog(fd, h);
   EXPECT_EQ(test::ReadWholeFile(path), "OK\r\n CONNECT");
 
-  EXPECT_EQ(CreateHostLog(dir + "missing/"), -1);
+  EXPECT_EQ(CreateHostLog(dir + "missing/", refusal), -1);
+  test::RemoveTree(dir);
+}
+
+// Something planted at the log's name is never written through: a link's
+// target keeps its text, and a FIFO does not hang the open.
+TEST(HostLog, APlantedLinkOrFifoIsRefused) {
+  const std::string dir = test::MakeTempDir("horalta-hostlog") + "/";
+  const std::string path = dir + "ZEBWHOST.LOG";
+  std::ofstream(dir + "target") << "precious";
+  ASSERT_EQ(symlink((dir + "target").c_str(), path.c_str()), 0);
+  std::string refusal;
+  EXPECT_EQ(CreateHostLog(dir, refusal), -1);
+  EXPECT_EQ(refusal, "is a symbolic link: not followed");
+  EXPECT_EQ(test::ReadWholeFile(dir + "target"), "precious");
+
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(CreateHostLog(dir, refusal), -1);
+  EXPECT_EQ(refusal, "is not a regular file");
   test::RemoveTree(dir);
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/posix_process.h"
 #include "support/fake_desktop.h"
@@ -252,35 +253,42 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST_F(NtHelper, IsStartedFromProgramDirWithItsLetter) {
+// Records the programs it is asked to start; starts nothing.
+class RecordingRunner : public ProcessRunner {
+ public:
+  bool Run(const std::string& program, const std::vector<std::string>& args, int waitMs) override {
+    runs.push_back(program + " " + (args.empty() ? "" : args[0]) + " " + std::to_string(waitMs));
+    return starts;
+  }
+  bool starts = true;
+  std::vector<std::string> runs;
+};
+
+// The helper comes from the installation (here the build tree), with its
+// letter and its five seconds; one planted in the data directory, which
+// anything running as the user can write, is never run.
+TEST_F(NtHelper, TheInstallationsOwnIsStartedWithItsLetterNeverAPlantedOne) {
   PutHelper("#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" >> \"$(dirname \"$0\")/args\"\n");
   ManualClock clock;
   Fixture f(clock);
   EXPECT_TRUE(RunNtHelper(f.core, false));
   EXPECT_TRUE(RunNtHelper(f.core, true));
-  EXPECT_EQ(Read("args"), "1|S1|G");
-  EXPECT_TRUE(f.desktop.Boxes().empty());
-}
-
-TEST_F(NtHelper, StillRunningAfterFiveSecondsCountsAsStarted) {
-  PutHelper("#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid\"\nexec sleep 60\n");
-  ManualClock clock;
-  Fixture f(clock);
-  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Read("args"), "") << "the planted helper ran";
+  RecordingRunner recorder;
+  f.core.process = &recorder;
   EXPECT_TRUE(RunNtHelper(f.core, false));
-  double took = SecondsSince(start);
-  pid_t pid = std::atoi(Read("pid").c_str());
-  ASSERT_GT(pid, 0);
-  kill(pid, SIGKILL);
-  EXPECT_GE(took, 4.9);
-  EXPECT_LT(took, 30.0);
+  EXPECT_TRUE(RunNtHelper(f.core, true));
+  const std::string own = HORALTA_ZEBDNT_BIN;
+  EXPECT_EQ(recorder.runs, (std::vector<std::string>{own + " S 5000", own + " G 5000"}));
   EXPECT_TRUE(f.desktop.Boxes().empty());
 }
 
 TEST_F(NtHelper, ThatCannotBeStartedShowsTheBoxAndFails) {
-  PutHelper("#!/bin/sh\nexit 0\n", 0644);
   ManualClock clock;
   Fixture f(clock);
+  RecordingRunner recorder;
+  recorder.starts = false;
+  f.core.process = &recorder;
   EXPECT_FALSE(RunNtHelper(f.core, false));
   f.core.process = nullptr;
   EXPECT_FALSE(RunNtHelper(f.core, true));

@@ -1,12 +1,21 @@
 #include "sync/sync_log.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
 
+#include "correction/history.h"
 #include "support/fake_desktop.h"
 #include "support/manual_clock.h"
 #include "support/test_env.h"
@@ -164,6 +173,113 @@ TEST_F(SaveRunRecordsTest, AnUnwritableProgramDirFailsWithTheHistory) {
   EXPECT_TRUE(core_.log.LogLinePending);
   EXPECT_EQ(LogLineText(core_), "05/20/99 14:35:18  +0.25 Synchronization");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/missing"));
+}
+
+// A link planted at the log's name is not followed: its target keeps its
+// text, the trace says why, the line stays pending and the history is saved.
+TEST_F(SaveRunRecordsTest, ALinkPlantedAtTheLogIsRefused) {
+  { std::ofstream(dir_ + "/target") << "precious"; }
+  ASSERT_EQ(symlink((dir_ + "/target").c_str(), (dir_ + "/ZEBW.LOG").c_str()), 0);
+  Pending("05/20/99 14:35:18  +0.25 Synchronization");
+  EXPECT_EQ(SaveRunRecords(core_), 3);
+  EXPECT_TRUE(core_.log.LogLinePending);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/ZEBW.HIS"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ + "/ZEBW.LOG"));
+  std::ifstream in(dir_ + "/target");
+  std::stringstream target;
+  target << in.rdbuf();
+  EXPECT_EQ(target.str(), "precious");
+  const auto traces = desktop_.Traces();
+  EXPECT_NE(
+      std::find(traces.begin(), traces.end(), "log: ZEBW.LOG is a symbolic link: not followed"),
+      traces.end());
+}
+
+// A save that was cut short leaves its journal: the next load finishes it,
+// whatever part of the line had reached the log.
+TEST_F(SaveRunRecordsTest, ACutShortSaveIsFinishedByTheNextLoad) {
+  const std::string line = "05/20/99 14:35:18  +0.25 Synchronization\n";
+  struct Case {
+    const char* name;
+    size_t reached;  // bytes of the line already in the log
+  } cases[] = {{"not begun", 0}, {"half written", 17}, {"whole", line.size()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string old = "old line\n";
+    { std::ofstream(dir_ + "/ZEBW.LOG", std::ios::binary) << old << line.substr(0, c.reached); }
+    core_.history.LastSyncTime = 1234;
+    const std::string before = HistoryBytes(core_);
+    ASSERT_TRUE(WriteHistoryFile(core_, before));
+    core_.history.LastSyncTime = 5678;
+    // The journal as a save leaves it: its mark, the new history, the log's
+    // length before the line, and the line.
+    std::string journal = "HRJ1" + HistoryBytes(core_);
+    for (int k = 0; k < 8; ++k) journal += char(uint64_t(old.size()) >> (8 * k));
+    journal += line;
+    { std::ofstream(dir_ + "/ZEBW.JNL", std::ios::binary) << journal; }
+
+    Core next;
+    next.programDir = core_.programDir;
+    next.desktop = &desktop_;
+    ASSERT_TRUE(LoadHistory(next));
+    EXPECT_EQ(next.history.LastSyncTime, 5678);
+    EXPECT_EQ(Log(), old + line);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/ZEBW.JNL"));
+  }
+  // A journal that is not one of ours is dropped and changes nothing.
+  { std::ofstream(dir_ + "/ZEBW.JNL") << "garbage"; }
+  Core next;
+  next.programDir = core_.programDir;
+  ASSERT_TRUE(LoadHistory(next));
+  EXPECT_EQ(next.history.LastSyncTime, 5678);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/ZEBW.JNL"));
+}
+
+// A program killed at any moment of its saves: after the next load the
+// history and the log always tell the same story, each save's line once,
+// whole, and the history of the same save.
+TEST_F(SaveRunRecordsTest, KillsDuringSavesNeverKeepOneRecordAndLoseTheOther) {
+  constexpr int kKills = 200;
+  std::mt19937 random(20261218);
+  std::uniform_int_distribution<int> delayUs(0, 15000);
+  int cutShort = 0;  // kills that left a save to finish
+  const auto start = std::chrono::steady_clock::now();
+  for (int kill = 0; kill < kKills; ++kill) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Saves for ever, each its own line and its own history.
+      Core saver;
+      saver.programDir = core_.programDir;
+      saver.clock = &clock_;
+      LoadHistory(saver);
+      for (int32_t n = saver.history.LastSyncTime + 1;; ++n) {
+        saver.history.LastSyncTime = n;
+        SetLogLine(saver, "save " + std::to_string(n));
+        saver.log.LogLinePending = true;
+        if (SaveRunRecords(saver) != 0) _exit(1);
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delayUs(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the saving child failed";
+    cutShort += std::filesystem::exists(dir_ + "/ZEBW.JNL");
+
+    Core after;
+    after.programDir = core_.programDir;
+    LoadHistory(after);
+    const int32_t saved = after.history.LastSyncTime;
+    std::string want;
+    for (int32_t n = 1; n <= saved; ++n) want += "save " + std::to_string(n) + "\n";
+    ASSERT_EQ(Log(), want) << "kill " << kill << ": the history holds save " << saved;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%d kills in %.1f s, %d of them during a save that the next load finished\n", kKills,
+              seconds, cutShort);
+  EXPECT_GT(cutShort, 0) << "no kill came during a save: the test proved nothing";
 }
 
 }  // namespace
