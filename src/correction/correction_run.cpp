@@ -1,5 +1,7 @@
 #include "correction/correction_run.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +20,10 @@ namespace horalta {
 namespace {
 
 constexpr int32_t kCentisecondsPerDay = 8640000;
+
+int32_t Clamp32(int64_t v) {
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 // Ticks a clock second must hold before its count is trusted.
 int MinSteadyTicks(const Core& core) { return core.run.UseMmTimer ? core.mm.MmMinTicks : 10; }
@@ -109,14 +115,14 @@ bool StepClock(Core& core, int32_t correctionCs) {
   return StepClock(core, correctionCs, t);
 }
 
-bool BookCorrection(Core& core, int fraction) {
-  const int32_t pending = PendingCorrection(core);
-  if (pending == 0) return false;
-  const int target = TargetFraction(core, pending);
+bool BookCorrection(Core& core, int32_t stepped, int fraction) {
+  if (stepped == 0) return false;
+  const int target = TargetFraction(core, stepped);
   if (target < 0) return false;
   if (UsesRtcFraction(core)) core.history.RtcFraction = fraction;
-  // The whole-second step less the part of the second already gone by.
-  const int32_t applied = pending + target - fraction;
+  // The whole-second step less the part of the second already gone by. A
+  // damaged history can make the amount anything: held, never wrapped.
+  const int32_t applied = Clamp32(int64_t(stepped) + target - fraction);
   if (!LogLineText(core).empty()) {
     SetLogLine(core, LogLineText(core) + CorrectionText(applied));
     char status[32];
@@ -124,9 +130,16 @@ bool BookCorrection(Core& core, int fraction) {
     core.run.SetStatusText(status);
     core.log.LogLinePending = true;
   }
-  core.history.AppliedCorrection += applied;
+  core.history.AppliedCorrection = Clamp32(int64_t(core.history.AppliedCorrection) + applied);
   LogClockStep("correction", applied);
   return true;
+}
+
+int StepFraction(int tick, int ticksPerSecond) {
+  if (ticksPerSecond <= 0) return 0;
+  // To the nearest centisecond: truncating would book a -1 cs step taken
+  // 0.6 cs into its second as nothing.
+  return int((int64_t(tick) * 200 + ticksPerSecond) / (int64_t(ticksPerSecond) * 2));
 }
 
 void ResetCorrection(Core& core) {
@@ -213,8 +226,12 @@ void CorrectionTick(Core& core, bool fromMmTimer) {
   if (ticks != c.TargetTick || run.TicksPerClockSecond == 0) return;
   // The moment: nothing but the arithmetic and the set until the step.
   const int perSecond = run.TicksPerClockSecond;
-  if (StepClock(core, c.TargetCorrection, t) &&
-      BookCorrection(core, c.TargetTick * 100 / perSecond)) {
+  // Booked is what was stepped: the pending correction moves on as the
+  // clock does, and a fast drift makes it another amount once the step is
+  // taken.
+  const int32_t stepped = c.TargetCorrection;
+  if (StepClock(core, stepped, t) &&
+      BookCorrection(core, stepped, StepFraction(c.TargetTick, perSecond))) {
     run.TicksInSecond = 0;
     run.TickMode = kModeCorrectionFinished;
     core.desktop->Repaint();

@@ -39,8 +39,13 @@ int TargetFraction(const Core& core, int32_t correctionCs);
 bool StepClock(Core& core, int32_t correctionCs, SYSTEMTIME reading);
 // The same from a fresh reading of the timing clock.
 bool StepClock(Core& core, int32_t correctionCs);
-// Books the step taken at centisecond `fraction` of its second.
-bool BookCorrection(Core& core, int fraction);
+// Books the step made for the correction `stepped` (the amount StepClock
+// was given) and taken at centisecond `fraction` of its second; false when
+// there was nothing to book.
+bool BookCorrection(Core& core, int32_t stepped, int fraction);
+// The centisecond of its second at which tick `tick` of `ticksPerSecond`
+// falls, to the nearest.
+int StepFraction(int tick, int ticksPerSecond);
 // Scheduled start from the armed run: mode 4, or back to idle. `startup`:
 // the run was armed by the start-up or resume check.
 void TryStartCorrection(Core& core, bool startup);

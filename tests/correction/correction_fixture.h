@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,6 +99,12 @@ class CoreFixture : public ::testing::Test {
  private:
   std::string dir_;
 };
+
+// A file's whole text, empty when it is missing.
+inline std::string ReadText(const std::string& path) {
+  std::ifstream f(path);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
 
 // The civil-time maker of the manual clock, under a short name.
 inline SYSTEMTIME At(int year, int month, int day, int hour, int minute, int second, int ms = 0) {

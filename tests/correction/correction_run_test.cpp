@@ -14,11 +14,6 @@
 namespace horalta::test {
 namespace {
 
-std::string ReadText(const std::string& path) {
-  std::ifstream f(path);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 TEST(TargetFractionTest, CentisecondOfTheStep) {
   struct Case {
     int32_t correction;
@@ -402,22 +397,90 @@ TEST_F(CorrectionRunTest, StepClockRoundsTheSecondsUpAndClearsTheMilliseconds) {
 
 TEST_F(CorrectionRunTest, BookingCountsThePartOfTheSecondGoneBy) {
   struct Case {
-    int32_t pending;
+    int32_t stepped;
     int fraction;  // where in the second the step was taken
     int32_t booked;
-  } cases[] = {{150, 50, 150}, {150, 49, 151}, {-150, 50, -150}, {-30, 30, -30}, {100, 0, 100}};
+  } cases[] = {{150, 50, 150}, {150, 49, 151}, {-150, 50, -150},
+               {-30, 30, -30}, {100, 0, 100},  {-1, 1, -1}};
   for (const Case& c : cases) {
-    SetPending(c.pending);
-    const int32_t applied = core.history.AppliedCorrection;
+    core.history.AppliedCorrection = 7;
     SetLogLine(core, "12/18/26 10:00:02");
     core.log.LogLinePending = false;
-    ASSERT_TRUE(BookCorrection(core, c.fraction));
-    EXPECT_EQ(core.history.AppliedCorrection - applied, c.booked);
+    ASSERT_TRUE(BookCorrection(core, c.stepped, c.fraction));
+    EXPECT_EQ(core.history.AppliedCorrection - 7, c.booked);
     EXPECT_EQ(LogLineText(core), "12/18/26 10:00:02" + CorrectionText(c.booked));
     EXPECT_TRUE(core.log.LogLinePending);
   }
-  SetPending(0);
-  EXPECT_FALSE(BookCorrection(core, 0));
+  EXPECT_FALSE(BookCorrection(core, 0, 0));
+  EXPECT_FALSE(BookCorrection(core, 8640000, 0));  // a day or more is never stepped
+
+  // Where in its second a tick falls, to the nearest centisecond.
+  struct Fraction {
+    int tick, perSecond, cs;
+  } fractions[] = {{100, 200, 50}, {1, 166, 1}, {1, 250, 0}, {2, 250, 1},
+                   {165, 166, 99}, {0, 200, 0}, {3, 0, 0}};
+  for (const Fraction& f : fractions) {
+    EXPECT_EQ(StepFraction(f.tick, f.perSecond), f.cs) << f.tick << "/" << f.perSecond;
+  }
+}
+
+// What is booked is what the clock moved, to the nearest centisecond and
+// within the one tick the step can come late: with a drift so fast that
+// the pending amount grows by centiseconds while the run waits and once
+// the clock has moved, with a -1 cs step that truncating called nothing,
+// and with a damaged history whose amounts reach the ends of their range.
+TEST_F(CorrectionRunTest, TheBookingIsWhatTheStepMoved) {
+  struct Case {
+    const char* name;
+    int tickMs;
+    int32_t driftRate;    // HourStamps per cs
+    int32_t applied;      // AppliedCorrection, with the last sync an hour back
+    int32_t rtcFraction;  // the IBM/95 path when not 0
+    int32_t stepped;      // the step the target is computed for
+  } cases[] = {
+      // One cs every 0.36 s: the target, three seconds in, is for 10008 -
+      // 9811 = 197 cs (+2 s at 0.03 s); once the clock has moved, 202 cs
+      // are pending, whose step would be 3 s.
+      {"fast drift", 5, 1, 9811, 0, 197},
+      // A slow drift keeps -1 cs pending; 167 ticks a second put the step
+      // 0.6 cs into its second.
+      {"-1 cs, 6 ms ticks", 6, 100000, 0, 0, -1},
+      {"damaged history", 5, 1, INT32_MIN, INT32_MAX - 150, INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool rtc = c.rtcFraction != 0;
+    core.settings.Machine = rtc ? kMachineIbm : kMachinePc98;
+    core.settings.OS = rtc ? kOs95 : kOsNt;
+    core.history.RtcFraction = c.rtcFraction;
+    const SYSTEMTIME ref = FromEpochMs(ToEpochMs(clock.LocalNow()) - 3600000);
+    core.history.LastSyncDate = DateKeyOf(ref);
+    core.history.LastSyncTime = HourStampOf(ref);
+    core.history.DriftRate = c.driftRate;
+    if (c.driftRate == 100000) {
+      SetPending(c.stepped);
+    } else {
+      core.history.AppliedCorrection = c.applied;
+    }
+    const int64_t before = OffsetMs();
+    const int64_t appliedBefore = core.history.AppliedCorrection;
+    ASSERT_TRUE(StartMenuCorrection(core));
+    ASSERT_TRUE(RunToIdle(c.tickMs));
+    ASSERT_EQ(core.run.RunResult, 2) << "the step was taken and booked";
+    const int32_t stepped = core.correction.TargetCorrection;
+    const int64_t booked = int64_t(core.history.AppliedCorrection) - appliedBefore;
+    const int64_t movedMs = OffsetMs() - before;
+    if (rtc) {
+      // The hardware clock's phase is booked with the step, not moved by it.
+      EXPECT_EQ(booked, int64_t(INT32_MAX)) << "held at the end of the range";
+      EXPECT_NEAR(double(movedMs), 1500, c.tickMs);
+    } else {
+      EXPECT_EQ(stepped, c.stepped);
+      EXPECT_NEAR(double(booked * 10), double(movedMs), c.tickMs) << "stepped " << stepped;
+      EXPECT_NE(booked, 0);
+    }
+    std::remove(Path("ZEBW.LOG").c_str());
+  }
 }
 
 class TryStartTest : public CorrectionRunTest {

@@ -20,12 +20,13 @@ struct Expect {
 // The clock moved by what was booked, within what a loaded machine may
 // delay a tick; the log and the saved history say the same amount.
 void CheckCorrection(E2eHarness& run, const Expect& e) {
-  ASSERT_TRUE(run.WaitFor([&] { return run.HomeFileExists("ZEBW.LOG"); }, std::chrono::seconds(60)))
-      << run.ProgramStderrText();
-  const std::string log = run.ReadHomeFile("ZEBW.LOG");
   int32_t booked = 0;
-  ASSERT_TRUE(BookedFromLog(log, booked)) << log;
-  // The step is booked at the tick's share of the second, truncated.
+  // The line, not just the file: the file is made a moment before its line.
+  ASSERT_TRUE(run.WaitFor([&] { return BookedFromLog(run.ReadHomeFile("ZEBW.LOG"), booked); },
+                          std::chrono::seconds(60)))
+      << run.ProgramStderrText() << run.ReadHomeFile("ZEBW.LOG");
+  // The step is booked at the tick's share of the second, to the nearest
+  // centisecond (a tick comes at or before the target's centisecond).
   EXPECT_GE(booked, e.pending);
   EXPECT_LE(booked, e.pending + 1);
   const auto offset = run.ClockOffsetNowNs();
