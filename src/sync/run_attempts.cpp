@@ -229,6 +229,12 @@ void DialingStep(Core& core) {
         !AnyNoticeWaiting(core)) {
       RaiseNotice(core, kNoticeNoConnection);
     }
+    // A modem that dialed and never connected raises no notice of its own,
+    // but the run's record names the failure: the log line of a run given
+    // up after three such attempts (or of a menu run) says what happened.
+    if (!run.RunUsesTelephony && run.RunResult == 0) {
+      core.notices.LastNoticeId = kNoticeNoConnection;
+    }
     run.CallEnded = 0;
     StopListeningIfListening(core);
     DisableClockPrivilege(core);

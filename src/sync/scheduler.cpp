@@ -34,6 +34,13 @@ bool NtHelperReady(Core& core) {
   return true;
 }
 
+// A new run starts its own record: the line an earlier run still owes the
+// log (a failed menu run's notice, written at exit otherwise) is written
+// first, as a new run clears the notice that line is made from.
+void SettleEarlierRun(Core& core) {
+  if (LogLineOwed(core)) SaveRunRecords(core);
+}
+
 void ResetRunCounters(Core& core) {
   RunState& run = core.run;
   run.ModemCounter = 0;
@@ -157,6 +164,7 @@ void ArmScheduledRun(Core& core) {
   } else {
     run.RetryWait = s.Wait;
   }
+  SettleEarlierRun(core);
   run.WaitCounter = 1;
   core.log.RunSucceeded = false;
   core.notices.LastNoticeId = 0;
@@ -263,12 +271,17 @@ bool SwitchTickMode(Core& core, int mode) {
     }
     if (result) run.TickMode = mode;
   }
-  if (s.ShowError() || run.RetryWait == 0) ShowPendingNotices(core);
+  // An automatic run past its third failure is being given up (by the
+  // waiting step, when the reader thread counted the failure): its notices
+  // are logged, never shown.
+  const bool givingUp = run.RetryWait != 0 && run.FailedAttempts > 2;
+  if ((s.ShowError() || run.RetryWait == 0) && !givingUp) ShowPendingNotices(core);
   return result;
 }
 
 void ArmMenuRun(Core& core) {
   RunState& run = core.run;
+  SettleEarlierRun(core);
   run.RunActive = true;
   run.WaitCounter = 1;
   core.log.RunSucceeded = false;
@@ -315,6 +328,7 @@ bool StartMenuCorrection(Core& core) {
   // A menu run like command 256's: its notices are shown when it ends, and
   // its log line carries none of an earlier run.
   core.run.RetryWait = 0;
+  SettleEarlierRun(core);
   core.notices.LastNoticeId = 0;
   if (!SwitchTickMode(core, kModeCorrection)) {
     // The idle timer was stopped for the switch: keep the clock going.

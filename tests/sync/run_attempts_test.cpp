@@ -303,20 +303,27 @@ TEST_F(RunAttempts, DialingEndsAtTheSecondReturnOfTheAtzSecond) {
   EXPECT_TRUE(Armed());
 }
 
+// Logged, never shown, the third failure: with Show Error on the first two
+// failures show their boxes, the third none.
 TEST_F(RunAttempts, AutomaticRunGivesUpOnABusyLineOrADialThatTimesOutAfterTheThirdAttempt) {
   UseModem();
   core.settings.Wait = 3;
-  core.settings.Options[5] = 0;  // Show Error off: failures are logged, not shown
   struct Case {
     const char* name;
     bool busy;  // the modem answers BUSY; otherwise nothing follows the dial
+    bool showError;
     const char* logged;
+    size_t boxes;
   } cases[] = {
-      {"busy", true, "Host busy.\n"}, {"dial time-out", false, ""},  // no notice: nothing to log
+      {"busy", true, false, "Host busy.\n", 0},
+      {"busy, Show Error", true, true, "Host busy.\n", 2},
+      {"dial time-out", false, false, "Failed to Connect the host.\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove((dir_ + "/ZEBW.LOG").c_str());
+    core.settings.Options[5] = c.showError ? 1 : 0;
+    const size_t boxesBefore = desktop.Boxes().size();
     core.run.FailedAttempts = 0;
     Arm(3);
     for (int attempt = 1; attempt <= 3; ++attempt) {
@@ -329,7 +336,11 @@ TEST_F(RunAttempts, AutomaticRunGivesUpOnABusyLineOrADialThatTimesOutAfterTheThi
         ASSERT_TRUE(modem.WaitFor("ATH0\rATZ\r", 3000));
         ASSERT_TRUE(WaitForReaderToStop());
         EXPECT_EQ(core.run.FailedAttempts, attempt);
-        // The main thread's next second: the wait again, or the give-up.
+        // The re-arm the reader thread posts, then the main thread's next
+        // second: the wait again, or the give-up.
+        for (auto [command, mode] : desktop.TakePostedCommands()) {
+          if (command == kCmdSwitchTickMode) SwitchTickMode(core, mode);
+        }
         for (int i = 0; i < 10; ++i) Tick();
       } else {
         const int seconds = SecondsUntil([&] { return core.run.ModemCounter == 0; }, 200);
@@ -348,14 +359,12 @@ TEST_F(RunAttempts, AutomaticRunGivesUpOnABusyLineOrADialThatTimesOutAfterTheThi
     EXPECT_EQ(core.run.FailedAttempts, 0);
     EXPECT_EQ(core.notices.flags[1], 0);
     EXPECT_EQ(core.notices.LastNoticeId, 0);
-    EXPECT_TRUE(desktop.Boxes().empty());
+    const std::vector<std::string> texts = Texts(desktop);
+    ASSERT_EQ(texts.size() - boxesBefore, c.boxes);
+    for (size_t i = boxesBefore; i < texts.size(); ++i) EXPECT_EQ(texts[i], "Host busy.");
     const std::string log = Log();
-    if (*c.logged == 0) {
-      EXPECT_EQ(log, "");
-    } else {
-      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
-      EXPECT_NE(log.find(c.logged), std::string::npos) << log;
-    }
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     // No fourth attempt: the idle mode waits for the next check time (not
     // due here), and lets the last attempt's port go.
     core.run.NextHour = 20;

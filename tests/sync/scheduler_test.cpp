@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "correction/correction_fixture.h"
@@ -461,6 +462,34 @@ TEST_F(SchedulerTest, MenuSynchronizationArmsAMenuRun) {
   // Refused while that run is active, as its greyed entry is.
   EXPECT_FALSE(StartMenuSynchronization(core));
   EXPECT_FALSE(StartMenuCorrection(core));
+}
+
+// A failed run's line is owed until it is written; a new run arming does
+// not drop it with the notice it is made from.
+TEST_F(SchedulerTest, ArmingWritesTheLineAnEarlierRunStillOwes) {
+  struct Case {
+    const char* name;
+    std::function<void()> arm;
+  } cases[] = {
+      {"menu run", [&] { ASSERT_TRUE(StartMenuSynchronization(core)); }},
+      {"scheduled run", [&] { Fresh(), Run(2000); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(Path("ZEBW.LOG").c_str());
+    BackToIdle();
+    core.run.RunActive = false;
+    core.notices.LastNoticeId = 1;  // the last run ended with "BUSY"
+    c.arm();
+    EXPECT_TRUE(Armed());
+    EXPECT_EQ(core.notices.LastNoticeId, 0);
+    EXPECT_EQ(ReadText(Path("ZEBW.LOG")), "12/18/26 10:17:30 Host busy.\n");
+    // Nothing owed: nothing written.
+    BackToIdle();
+    core.run.RunActive = false;
+    c.arm();
+    EXPECT_EQ(ReadText(Path("ZEBW.LOG")), "12/18/26 10:17:30 Host busy.\n");
+  }
 }
 
 TEST_F(SchedulerTest, TheHelperRunsBeforeTheFirstRunOnAnIbmUnderNt) {
