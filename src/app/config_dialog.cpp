@@ -35,6 +35,12 @@ constexpr int kSpeeds[3] = {1200, 2400, 9600};
 
 QString Text(const std::string& s) { return QString::fromStdString(s); }
 
+// The modem's commands are bytes, whatever their encoding: one character per
+// byte both ways, so that text the file holds in no valid UTF-8 comes back
+// from the dialog byte for byte.
+QString Bytes(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
+std::string Bytes(const QString& s) { return s.toLatin1().toStdString(); }
+
 // A combo box's field is as tall as the style makes it; the template's
 // height is that of the opened list, which sets how many entries it shows.
 void PlaceCombo(QComboBox* combo, const DialogUnits& du, int x, int y, int w, int h) {
@@ -258,8 +264,8 @@ void ConfigDialog::OpenSteps() {
   threeD_->setChecked(s.ThreeD != 0);
   dayOfWeek_->setChecked(s.Options[8] != 0);
   // 9: the edits.
-  command_->setText(Text(s.Command));
-  line_->setText(Text(s.Line));
+  command_->setText(Bytes(s.Command));
+  line_->setText(Bytes(s.Line));
   number_->setText(Text(s.Host[s.Country < s.Host.size() ? s.Country : 0]));
   interval_->setText(QString::number(uint32_t(s.Interval)));
   wait_->setText(QString::number(uint32_t(s.Wait)));
@@ -293,8 +299,8 @@ ConfigChoices ConfigDialog::ReadChoices() const {
   c.threeD = threeD_->isChecked();
   c.showDate = showDate_->isChecked();
   c.dayOfWeek = dayOfWeek_->isChecked();
-  c.command = command_->text().toStdString();
-  c.line = line_->text().toStdString();
+  c.command = Bytes(command_->text());
+  c.line = Bytes(line_->text());
   const int service = service_->currentIndex();
   c.service = service >= 0 ? service_->itemData(service).toInt() : -1;
   c.number = number_->text().toStdString();

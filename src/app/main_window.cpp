@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -294,6 +295,10 @@ bool MainWindow::InitMainWindow() {
   }
 
   if (s.Configured == 0) DispatchCommand(kCmdConfiguration);
+  // Closed while the first configuration was open ("horalta --quit"): the
+  // records are saved and the lock is given up, so the program ends here
+  // rather than running on without its window.
+  if (destroyed_) return false;
 
   core_.run.TickMode = s.DisplayPeriod;
   if (!StartWindowTimer(s.DisplayPeriod)) {
@@ -519,6 +524,12 @@ void MainWindow::OnDestroy() {
     CloseHelp(core_);
     SaveAll();
     TearDown();
+  }
+  // A dialog still open (the first configuration, while the window is
+  // made and before the program's own loop runs) would keep its loop, and
+  // the process, going after the window is gone.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
   }
   QuitSoon();
 }

@@ -486,6 +486,23 @@ TEST_F(ConfigDialogTest, TextsAreCutToTheirBuffers) {
   EXPECT_EQ(core.settings.Host[0], std::string(58, '5'));
 }
 
+// The modem's commands are bytes: whatever the file holds comes back from
+// the dialog byte for byte, valid UTF-8 or not.
+TEST_F(ConfigDialogTest, CommandAndLineBytesComeBackUnchanged) {
+  Settings& s = core.settings;
+  s.Machine = kMachinePc98;
+  s.Options[0] = 1;  // the outside line is taken at OK
+  const std::string texts[] = {"AT&F\xE9\xFFS0=0\x80", "ATZ \xC3\xA9", "AT\xC3(\xA0", "9\xA7,"};
+  for (const std::string& text : texts) {
+    s.Command = text;
+    s.Line = text;
+    Open();
+    ASSERT_TRUE(dialog->PressOk());
+    EXPECT_EQ(s.Command, text);
+    EXPECT_EQ(s.Line, text);
+  }
+}
+
 TEST(ConfigRules, DialStringCheck) {
   struct Case {
     const char* text;
@@ -889,6 +906,7 @@ class ProgramRun {
                  QStringLiteral("/nonexistent/horalta-com%1").arg(n));
     env_ = env;
   }
+  void Set(const char* name, const char* value) { env_.insert(name, value); }
   QProcess* Start(const QStringList& args = {}) {
     auto* p = new QProcess;
     p->setProcessEnvironment(env_);
@@ -964,6 +982,29 @@ TEST(FirstStartProgram, UnattendedWithAKindOfPcTheProgramGoesOn) {
     const std::string saved = test::ReadFile(home + "/ZEB.INI");
     EXPECT_NE(saved.find("Machine=PC98"), std::string::npos) << saved;
     EXPECT_NE(saved.find("TAPI=1"), std::string::npos) << saved;
+  }
+  test::RemoveTree(home);
+}
+
+// "horalta --quit" while the first configuration waits for a person: the
+// program ends (rather than living on without its window and its lock), and
+// the next copy starts as the only one.
+TEST(FirstStartProgram, QuitWhileTheFirstConfigurationIsOpenEndsTheProgram) {
+  const std::string home = test::MakeTempDir("horalta-first-start");
+  {
+    ProgramRun run(home);
+    run.Set("HORALTA_NONINTERACTIVE", "0");  // the dialog stays open
+    for (int copy = 1; copy <= 2; ++copy) {
+      SCOPED_TRACE(copy);
+      QProcess* p = run.Start();
+      EXPECT_FALSE(p->waitForFinished(3000)) << "the dialog did not wait";
+      QProcess* quit = run.Start({"--quit"});
+      ASSERT_TRUE(quit->waitForFinished(30000));
+      EXPECT_EQ(quit->exitCode(), 0) << quit->readAllStandardError().toStdString();
+      ASSERT_TRUE(p->waitForFinished(30000)) << "the program lived on after --quit";
+      EXPECT_EQ(p->exitCode(), 0);
+      EXPECT_FALSE(p->readAllStandardError().contains("already started"));
+    }
   }
   test::RemoveTree(home);
 }
