@@ -210,7 +210,10 @@ TEST_F(CorrectionRunTest, WithoutTheRightToSetTheClockNothingIsBooked) {
   EXPECT_TRUE(sound.played.empty());
   // A menu run shows its notice when it ends.
   ASSERT_EQ(desktop.Boxes().size(), 1u);
-  EXPECT_EQ(desktop.Boxes()[0].text, "Failed to change the System Time.");
+  // Without the right (as under the test suite's guard) the box goes on to
+  // say how to get it.
+  EXPECT_EQ(desktop.Boxes()[0].text.rfind("Failed to change the System Time.", 0), 0u)
+      << desktop.Boxes()[0].text;
   EXPECT_FALSE(clock.RightEnabled());
 }
 
