@@ -64,9 +64,9 @@ ModemControlsEnabled TelephonyRule(bool useTapi, bool outsideLineTicked) {
 
 bool OsButtonsEnabled(bool ibmChecked) { return ibmChecked; }
 
-uint32_t ColorAfter3DChange(bool ticked, uint32_t color) {
-  if (!ticked && color == kButtonFaceColor) return 0;
-  if (ticked && color == 0) return kButtonFaceColor;
+uint32_t ColorAfter3DChange(bool ticked, uint32_t color, uint32_t buttonFace) {
+  if (!ticked && color == buttonFace) return 0;
+  if (ticked && color == 0) return buttonFace;
   return color;
 }
 
@@ -99,7 +99,7 @@ OkOutcome ApplyConfiguration(Core& core, const ConfigChoices& c, bool& faceChang
 
   if (c.threeD != (s.ThreeD != 0)) {
     s.ThreeD = c.threeD ? 1 : 0;
-    s.Color = ColorAfter3DChange(c.threeD, s.Color);
+    s.Color = ColorAfter3DChange(c.threeD, s.Color, s.ButtonFace);
     faceChanged = true;
   }
   if (c.showDate != (s.ShowDate != 0)) {

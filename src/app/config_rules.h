@@ -106,7 +106,7 @@ bool OsButtonsEnabled(bool ibmChecked);
 
 // The clock colour after the 3D box changed to ticked: the button-face
 // colour and black trade places; any other colour is kept.
-uint32_t ColorAfter3DChange(bool ticked, uint32_t color);
+uint32_t ColorAfter3DChange(bool ticked, uint32_t color, uint32_t buttonFace);
 
 // Options field 9 after the day-of-week box changed to ticked.
 int WeekdayFieldAfterChange(bool ticked, int lastWeekdayStyle);

@@ -233,6 +233,8 @@ bool MainWindow::InitMainWindow() {
   serial.programDir = core_.programDir;
   serial.settingsPath = core_.settingsPath;
 
+  // The face's background and default colour are the desktop's buttons'.
+  s.ButtonFace = ColorRefOf(palette().color(QPalette::Button));
   ReadDisplaySettings(core_);
   LoadSettings(core_, [this](int port) {
     SerialConnection& c = core_.serial;
@@ -247,6 +249,8 @@ bool MainWindow::InitMainWindow() {
   face_->Relayout();
 
   ApplyStoredPlacement();
+  // The first paint shows the time, before the first tick has read it.
+  core_.run.Now = core_.clock->LocalNow();
   show();
 
   if (s.NoTitle != 0) {
@@ -600,6 +604,15 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 void MainWindow::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::PaletteChange) {
+    // A new desktop theme: the button face follows, and characters drawn
+    // in the button face go with it.
+    Settings& s = core_.settings;
+    const uint32_t face = ColorRefOf(palette().color(QPalette::Button));
+    if (s.Color == s.ButtonFace) s.Color = face;
+    s.ButtonFace = face;
+    face_->RepaintAll();
+  }
   if (event->type() == QEvent::WindowStateChange) {
     minimized_ = isMinimized();
     // Without a tray host "the tray" is the minimized window: restoring it

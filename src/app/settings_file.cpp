@@ -126,15 +126,15 @@ void ReadDisplaySettings(Core& core) {
   s.ThreeD = p.GetInt(kSection, "3D", 2);
 
   // The colour holds the button face until Color parses.
-  s.Color = kButtonFaceColor;
-  std::string color = p.GetString(kSection, "Color", Number(kButtonFaceColor), kNumberTextBuffer);
+  s.Color = s.ButtonFace;
+  std::string color = p.GetString(kSection, "Color", Number(s.ButtonFace), kNumberTextBuffer);
   int64_t c;
   if (ScanNumbers(color, &c, 1) == 1)
     s.Color = static_cast<uint32_t>(AsInt(c));  // "%ld" of a 32-bit long
   else
     Beep(core);
   if (s.ThreeD == 2) {  // never set: a raised face in the button-face colour
-    s.Color = kButtonFaceColor;
+    s.Color = s.ButtonFace;
     s.ThreeD = 1;
   }
 

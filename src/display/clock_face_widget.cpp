@@ -18,14 +18,6 @@ namespace {
 
 constexpr size_t kFaceNameChars = 31;
 
-QColor ColorOf(uint32_t colorRef) {
-  return QColor(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF), int((colorRef >> 16) & 0xFF));
-}
-
-uint32_t ColorRefOf(const QColor& c) {
-  return uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16;
-}
-
 QRect ToQRect(const FaceRect& r) {
   return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
 }
@@ -59,6 +51,14 @@ bool NonInteractive() {
 }
 
 }  // namespace
+
+QColor ColorOf(uint32_t colorRef) {
+  return QColor(int(colorRef & 0xFF), int((colorRef >> 8) & 0xFF), int((colorRef >> 16) & 0xFF));
+}
+
+uint32_t ColorRefOf(const QColor& c) {
+  return uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16;
+}
 
 ClockFaceWidget::ClockFaceWidget(Core& core, QWidget* parent) : QWidget(parent), core_(core) {
   // Every paint fills what it covers: a whole repaint erases first, the
@@ -150,7 +150,13 @@ void ClockFaceWidget::ShowStatus() {
 
 void ClockFaceWidget::paintEvent(QPaintEvent* event) {
   const Settings& s = core_.settings;
-  const QColor background = ColorOf(kButtonFaceColor);
+  // Painted before the first refresh (the window has just been shown): the
+  // time comes with the date from the start.
+  if (face_.Text.TimeText.empty()) {
+    UpdateTimeText(face_.Text, core_.run.Now, face_.TimeLeft, face_.CharWidth,
+                   face_.Layout.ChangedRect);
+  }
+  const QColor background = ColorOf(s.ButtonFace);
   const QColor color = ColorOf(s.Color);
   const bool threeD = s.ThreeD != 0;
   const std::string status = core_.run.StatusText();

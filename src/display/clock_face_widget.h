@@ -4,6 +4,7 @@
 // date line and the status text of a run, refreshes once a second, and
 // serves the Font command. What belongs to the window (title, tray icon,
 // minimizing) it asks of the main window through the hooks below.
+#include <QColor>
 #include <QFont>
 #include <QWidget>
 #include <functional>
@@ -14,6 +15,10 @@
 #include "sync/core.h"
 
 namespace horalta {
+
+// Windows colour values (0x00BBGGRR), as the settings keep colours.
+QColor ColorOf(uint32_t colorRef);
+uint32_t ColorRefOf(const QColor& color);
 
 // The face's own state: fonts, their metrics, the layout, the time texts.
 // One font object serves the three layers (main, shadow, highlight) of a line.

@@ -64,9 +64,9 @@ struct Settings {
   int Interrupt = 5;
   std::array<int, 9> Options{0, 0, 0, 0, 1, 1, 1, 1, 2};  // Options field 1..9 at [0..8]
   int Machine = 0;
-  FontDescription Font;      // Font, and Style's weight, italic, character set
-  uint32_t Color = 0;        // a Windows colour value 0x00BBGGRR
-  WindowPlacement Placement; // Position, and Style's show state
+  FontDescription Font;       // Font, and Style's weight, italic, character set
+  uint32_t Color = 0;         // a Windows colour value 0x00BBGGRR
+  WindowPlacement Placement;  // Position, and Style's show state
   int NoTitle = 0;
   int TopMost = 0;
   int AutoClose = 0;
@@ -95,6 +95,11 @@ struct Settings {
   bool StartMinimized = false;
   int Configured = 2;  // 2 complete, 0 a choice missing, 1 confirmed this session
   bool InTray = false;
+  // The desktop's button-face colour (a Windows colour value), where the
+  // design asks the system for it: the face's background, the default
+  // colour of its characters, and the 3D box's colour trade. Read from the
+  // desktop's palette at start; never stored.
+  uint32_t ButtonFace = 0x00C0C0C0;
 
   // Named Options fields.
   bool OutsideLineFirst() const { return Options[0] != 0; }
@@ -108,8 +113,8 @@ struct Settings {
   int DayOfWeekStyle() const { return Options[8]; }
 };
 
-// The button-face colour the program uses where the design asks the system
-// for it (light grey, 0x00C0C0C0 as a Windows colour value).
+// The button-face colour where no desktop tells it (light grey, 0x00C0C0C0
+// as a Windows colour value): Settings::ButtonFace's start.
 constexpr uint32_t kButtonFaceColor = 0x00C0C0C0;
 
 }  // namespace horalta

@@ -589,7 +589,12 @@ TEST(ConfigRules, ThreeDColourRule) {
       {false, 0, 0},
       {true, kButtonFaceColor, kButtonFaceColor},
   };
-  for (const Case& c : cases) EXPECT_EQ(ColorAfter3DChange(c.ticked, c.color), c.want);
+  for (const Case& c : cases)
+    EXPECT_EQ(ColorAfter3DChange(c.ticked, c.color, kButtonFaceColor), c.want);
+  // The desktop's own button face trades places with black, not the grey.
+  EXPECT_EQ(ColorAfter3DChange(false, 0x00EFEFEF, 0x00EFEFEF), 0u);
+  EXPECT_EQ(ColorAfter3DChange(true, 0, 0x00EFEFEF), 0x00EFEFEFu);
+  EXPECT_EQ(ColorAfter3DChange(false, kButtonFaceColor, 0x00EFEFEF), kButtonFaceColor);
 }
 
 TEST_F(ConfigDialogTest, ThreeDRoundTripRebuildsTheFace) {

@@ -363,6 +363,26 @@ TEST_F(MainWindowTest, ATrayTipIsCutTo63Characters) {
   w.Tray().Remove();
 }
 
+TEST_F(MainWindowTest, TheFaceTakesTheDesktopsButtonColour) {
+  const QPalette saved = QApplication::palette();
+  QPalette palette = saved;
+  palette.setColor(QPalette::Button, QColor(0x31, 0x41, 0x59));
+  QApplication::setPalette(palette);
+  // No Color in the file: the characters take the button face as well.
+  MainWindow& w = Window(CompleteSettings("3D=1\n"));
+  EXPECT_EQ(core_.settings.ButtonFace, 0x00594131u);
+  EXPECT_EQ(core_.settings.Color, 0x00594131u);
+  const QImage shot = w.Face()->grab().toImage();
+  EXPECT_EQ(shot.pixel(1, 1) & 0xFFFFFF, qRgb(0x31, 0x41, 0x59) & 0xFFFFFF);
+  // A new theme: the face and the characters in its colour follow.
+  palette.setColor(QPalette::Button, QColor(0xEF, 0xEF, 0xEF));
+  QApplication::setPalette(palette);
+  ProcessEvents();
+  EXPECT_EQ(core_.settings.ButtonFace, 0x00EFEFEFu);
+  EXPECT_EQ(core_.settings.Color, 0x00EFEFEFu);
+  QApplication::setPalette(saved);
+}
+
 TEST_F(MainWindowTest, ANetworkTimeServiceIsShownAndWarnedOfOnce) {
   MainWindow& w = Window();
   auto* line = w.findChild<QLabel*>("networkTimeLine");

@@ -130,6 +130,21 @@ TEST_F(ClockFaceTest, PaintsAtEverySizeWithAndWithoutDateAnd3D) {
   }
 }
 
+TEST_F(ClockFaceTest, TheFirstPaintShowsTheTimeInTheButtonFaceOfTheSettings) {
+  // No refresh yet: the time is there with the date all the same.
+  core.settings.ButtonFace = 0x00604020;  // the desktop's button face
+  auto face = std::make_unique<ClockFaceWidget>(core);
+  face->resize(400, 200);
+  face->Relayout();
+  const QImage first = Shot(*face);
+  const int dateTop = face->Face().Layout.DateTop;
+  EXPECT_GT(CountPixels(first, kRedRgb, QRect(0, 0, 400, dateTop)), 20);
+  EXPECT_EQ(first.pixel(0, 0) & 0xFFFFFF, qRgb(0x20, 0x40, 0x60) & 0xFFFFFF);
+  // The same picture as after the refresh.
+  face->RefreshDisplay(false);
+  EXPECT_EQ(Shot(*face), first);
+}
+
 TEST_F(ClockFaceTest, DateLineFollowsTheServiceOrderAndSitsBelowTheTime) {
   auto face = MakeFace(400, 200);
   const int dateTop = face->Face().Layout.DateTop;
