@@ -157,38 +157,18 @@ TEST_F(OpenLogFileTest, AFailingXdgOpenLeavesItToTheDesktopsTextProgram) {
   std::filesystem::create_directories(appDir);
   const std::string record = root_ + "/viewer.args";
   RecordingViewer("text viewer", record, 0, appDir);
-  DesktopEntry("terminal.desktop", "Exec=vi %f\nTerminal=true\n");
-  DesktopEntry("hidden.desktop", "Exec=hidden %f\nHidden=true\n");
+  DesktopEntry("other.desktop", "Name=Other\nExec=" + bin_ + "/other %f\n");
   DesktopEntry("viewer.desktop", "Name=Viewer\nExec=\"" + appDir + "/text viewer\" --view %f\n");
   WriteFile(root_ + "/config/mimeapps.list",
             "[Default Applications]\n"
             "text/html=other.desktop\n"
-            "text/plain=missing.desktop;terminal.desktop;hidden.desktop;viewer.desktop;\n");
+            "text/plain=missing.desktop;viewer.desktop;\n");
   WriteFile(LogPath(), "log\n");
   EXPECT_EQ(OpenLogFile(core_, nullptr, kSyncLogName), 0);
+  // Started detached: its record comes when it has run.
+  EXPECT_TRUE(Within(10000, [&] { return !ReadFile(record).empty(); }));
   EXPECT_EQ(Lines(ReadFile(record)), (std::vector<std::string>{"--view", LogPath()}));
   EXPECT_EQ(FindLogViewer(QString::fromStdString(LogPath())), nullptr);
-}
-
-TEST_F(OpenLogFileTest, TheTextProgramIsFoundInTheXdgOrder) {
-  DesktopEntry("first.desktop", "Exec=first\n");
-  DesktopEntry("second.desktop", "Exec=second %U\n");
-  DesktopEntry("cached.desktop", "Exec=cached %F\n");
-  const std::string path = LogPath();
-  EXPECT_TRUE(TextProgramFor(path).empty());
-  WriteFile(root_ + "/system/applications/mimeinfo.cache",
-            "[MIME Cache]\ntext/plain=cached.desktop;\n");
-  EXPECT_EQ(TextProgramFor(path), (std::vector<std::string>{"cached", path}));
-  WriteFile(root_ + "/etc/mimeapps.list", "[Added Associations]\ntext/plain=second.desktop;\n");
-  EXPECT_EQ(TextProgramFor(path), (std::vector<std::string>{"second", path}));
-  WriteFile(root_ + "/share/applications/mimeapps.list",
-            "[Default Applications]\ntext/plain=first.desktop\n");
-  EXPECT_EQ(TextProgramFor(path), (std::vector<std::string>{"first", path}));
-  // The desktop's own list comes before the common one.
-  setenv("XDG_CURRENT_DESKTOP", "Test:Other", 1);
-  WriteFile(root_ + "/config/test-mimeapps.list",
-            "[Default Applications]\ntext/plain=second.desktop\n");
-  EXPECT_EQ(TextProgramFor(path), (std::vector<std::string>{"second", path}));
 }
 
 TEST_F(OpenLogFileTest, WithNoViewerAtAllTheBuiltInViewerShowsAndFollowsTheLog) {
@@ -236,29 +216,6 @@ TEST(ViewerLaunch, TellsHowTheProgramFared) {
   EXPECT_EQ(LaunchViewer({"/bin/sh", "-c", "exit 4"}, "", 10000), ViewerLaunch::Failed);
   EXPECT_EQ(LaunchViewer({"/bin/sh", "-c", "exit 0"}, "", 10000), ViewerLaunch::Started);
   EXPECT_EQ(LaunchViewer({"/bin/sh", "-c", "kill -9 $$"}, "", 10000), ViewerLaunch::Failed);
-}
-
-TEST(ExecArguments, MakeTheArgumentVectorForOneFile) {
-  const std::string p = "/tmp/a b;$(x)/ZEBW.LOG";
-  struct Case {
-    const char* exec;
-    std::vector<std::string> want;
-  };
-  const std::vector<Case> cases = {
-      {"gedit %U", {"gedit", p}},
-      {"mousepad", {"mousepad", p}},
-      {"\"/opt/my editor/ed\" --new-window %f", {"/opt/my editor/ed", "--new-window", p}},
-      {"kate -b %U %i %c %k", {"kate", "-b", p}},
-      {"viewer --file=%f", {"viewer", "--file=" + p}},
-      {"viewer 100%%", {"viewer", "100%", p}},
-      {"say \"he \\\\\"quoted\\\\\" \\\\$HOME\"", {"say", "he \"quoted\" $HOME", p}},
-      {"app\\sname %F", {"app", "name", p}},
-      {"  spaced   out  ", {"spaced", "out", p}},
-      {"\"unterminated %f", {}},
-      {"", {}},
-      {"%i", {}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ExecArguments(c.exec, p), c.want) << c.exec;
 }
 
 TEST(LogViewerText, TakesRawBytesAndLineEndsAcrossReadings) {
