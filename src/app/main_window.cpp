@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDialog>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -127,6 +128,8 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
   face_->onFirstPaint = [this] { MinimizeAfterFirstPaint(); };
 
   BuildMenus();
+  if (QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+    LeavePlacementToTheCompositor();
   networkTimeLine_ = new QLabel(this);
   networkTimeLine_->setObjectName(QStringLiteral("networkTimeLine"));
   statusBar()->addWidget(networkTimeLine_, 1);
@@ -209,6 +212,21 @@ void MainWindow::BuildMenus() {
   // takes none.
   addAction(sync);
   addAction(correct);
+}
+
+namespace {
+constexpr char kCompositorTopMostTip[] =
+    "Wayland does not let a program keep its window on top: use the window menu of the "
+    "desktop instead.";
+}  // namespace
+
+void MainWindow::LeavePlacementToTheCompositor() {
+  compositorPlaces_ = true;
+  settingsMenu_->setToolTipsVisible(true);
+  if (QAction* a = MenuAction(kCmdTopMost)) {
+    a->setEnabled(false);
+    a->setToolTip(QString::fromLatin1(kCompositorTopMostTip));
+  }
 }
 
 QAction* MainWindow::MenuAction(int command) const {
@@ -491,6 +509,11 @@ std::unique_ptr<QMenu> MainWindow::BuildContextMenu(bool trayForm) {
     }
     if (core_.run.RunActive && (command == kCmdSynchronization || command == kCmdCorrection))
       a->setEnabled(false);
+    if (compositorPlaces_ && command == kCmdTopMost) {
+      a->setEnabled(false);
+      a->setToolTip(QString::fromLatin1(kCompositorTopMostTip));
+      menu->setToolTipsVisible(true);
+    }
   }
   return menu;
 }
@@ -575,7 +598,14 @@ void MainWindow::QuitSoon() {
 
 void MainWindow::ApplyStoredPlacement() {
   const WindowPlacement& p = core_.settings.Placement;
-  setGeometry(QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1)));
+  const QRect stored(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1));
+  if (compositorPlaces_) {
+    // The compositor places windows itself: the size is all we can ask.
+    resize(stored.size());
+    Trace("window: placed by the compositor; only the stored size is kept");
+    return;
+  }
+  setGeometry(stored);
 }
 
 WindowPlacement MainWindow::CurrentPlacement() const {

@@ -76,6 +76,12 @@ class MainWindow : public QMainWindow, public Desktop {
   void MoveIntoTray();     // command 1038
   void RestoreFromTray();  // command 270, left button on the icon
 
+  // Under a Wayland compositor a program can neither keep its window on
+  // top nor place it: the entry is greyed with a tooltip that says why, and
+  // only the stored size is restored. Called at construction there.
+  void LeavePlacementToTheCompositor();
+  bool PlacementIsTheCompositors() const { return compositorPlaces_; }
+
   // For the program and the tests.
   QAction* MenuAction(int command) const;
   QMenu* SettingsMenu() const { return settingsMenu_; }
@@ -162,9 +168,10 @@ class MainWindow : public QMainWindow, public Desktop {
   bool shutdownDone_ = false;  // the end-of-program saving ran
   bool tornDown_ = false;
   bool destroyed_ = false;
-  bool trayMinimized_ = false;  // "in the tray" without a tray host: minimized instead
-  bool tickQueued_ = false;     // a window-timer tick waits in the queue
-  int startCommand_ = 0;        // TakeCommandAfterStartupCheck's, until taken
+  bool trayMinimized_ = false;     // "in the tray" without a tray host: minimized instead
+  bool tickQueued_ = false;        // a window-timer tick waits in the queue
+  int startCommand_ = 0;           // TakeCommandAfterStartupCheck's, until taken
+  bool compositorPlaces_ = false;  // LeavePlacementToTheCompositor
   NetworkTimeService networkTime_;
   bool networkTimeWarned_ = false;
   QLabel* networkTimeLine_ = nullptr;

@@ -383,6 +383,20 @@ TEST_F(MainWindowTest, TheFaceTakesTheDesktopsButtonColour) {
   QApplication::setPalette(saved);
 }
 
+TEST_F(MainWindowTest, UnderWaylandAlwaysOnTopIsGreyedAndSaysWhy) {
+  MainWindow& w = Window();
+  w.LeavePlacementToTheCompositor();
+  QAction* top = w.MenuAction(264);
+  EXPECT_FALSE(top->isEnabled());
+  EXPECT_TRUE(top->toolTip().contains("Wayland")) << top->toolTip().toStdString();
+  EXPECT_TRUE(w.SettingsMenu()->toolTipsVisible());
+  const std::unique_ptr<QMenu> popup = w.BuildContextMenu(false);
+  int greyed = 0;
+  for (QAction* a : popup->actions())
+    if (a->data().toInt() == 264 && !a->isEnabled()) ++greyed;
+  EXPECT_EQ(greyed, 1);
+}
+
 TEST_F(MainWindowTest, ANetworkTimeServiceIsShownAndWarnedOfOnce) {
   MainWindow& w = Window();
   auto* line = w.findChild<QLabel*>("networkTimeLine");
