@@ -20,6 +20,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/autostart.h"
 #include "app/command_hooks.h"
 #include "app/help_window.h"
 #include "app/message_box.h"
@@ -77,6 +78,7 @@ constexpr MenuEntry kEntries[] = {
     {kCmdHelp, "Hel&p", "Hel&p"},
     {kCmdAbout, "&About", "&About"},
     {kCmdAutoExit, "Auto &exit", "Auto &exit"},
+    {kCmdAutostart, "Start with the &desktop", "Start with the &desktop"},
     {kCmdExit, "E&xit", "E&xit"},
 };
 
@@ -194,6 +196,10 @@ void MainWindow::BuildMenus() {
     if (e.command == kCmdTopMost || e.command == kCmdAutoExit) {
       a->setCheckable(true);
       a->setChecked(true);
+    }
+    if (e.command == kCmdAutostart) {
+      a->setCheckable(true);
+      a->setChecked(AutostartEnabled());
     }
     const int command = e.command;
     connect(a, &QAction::triggered, this, [this, a, command] {
@@ -374,6 +380,9 @@ void MainWindow::DispatchCommand(int command, int param) {
     case kCmdAutoExit:
       ToggleAutoExit();
       break;
+    case kCmdAutostart:
+      ToggleAutostart();
+      break;
     case kCmdExit:
       QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
       break;
@@ -456,6 +465,15 @@ void MainWindow::ToggleAutoExit() {
   }
 }
 
+void MainWindow::ToggleAutostart() {
+  const bool on = !AutostartEnabled();
+  const bool done = on ? WriteAutostart(ExecutablePath(), StartsInTheTray()) : RemoveAutostart();
+  if (!done) Trace("autostart: cannot change " + AutostartPath());
+  CheckCommand(kCmdAutostart, AutostartEnabled());
+}
+
+bool MainWindow::StartsInTheTray() const { return core_.settings.InTray || isMinimized(); }
+
 void MainWindow::SetTopMostFlag(bool on) {
   if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) return;
   const bool visible = isVisible();
@@ -507,6 +525,10 @@ std::unique_ptr<QMenu> MainWindow::BuildContextMenu(bool trayForm) {
       a->setCheckable(true);
       a->setChecked(s.AutoCloseActive != 0);
     }
+    if (command == kCmdAutostart) {
+      a->setCheckable(true);
+      a->setChecked(AutostartEnabled());
+    }
     if (core_.run.RunActive && (command == kCmdSynchronization || command == kCmdCorrection))
       a->setEnabled(false);
     if (compositorPlaces_ && command == kCmdTopMost) {
@@ -535,6 +557,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::SaveAll() {
   core_.settings.Tray = core_.settings.InTray ? 1 : 0;
+  // The desktop starts the program as it was left: in the tray, minimized.
+  if (const std::string exe = ExecutablePath(); AutostartEnabled() && AutostartStarts(exe))
+    WriteAutostart(exe, StartsInTheTray());
   SaveSettings(core_, CurrentPlacement());
   if (SaveRunRecords(core_) != 0) {
     BringToFront();

@@ -132,6 +132,9 @@ class MainWindow : public QMainWindow, public Desktop {
   void ToggleTitle();
   void ToggleTopMost();
   void ToggleAutoExit();
+  // "Start with the desktop": the autostart entry written or removed.
+  void ToggleAutostart();
+  bool StartsInTheTray() const;
   void SetTopMostFlag(bool on);
   void Configure();
   void OpenLog(const std::string& name);

@@ -29,6 +29,7 @@ enum Command : int {
   kCmdOpenLog = 268,
   kCmdOpenHostLog = 269,
   kCmdShowWindow = 270,
+  kCmdAutostart = 271,  // "Start with the &desktop": ours, not in the design's table
   kCmdHangUp = 1032,
   kCmdMoveToTray = 1038,
 };

@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "app/autostart.h"
 #include "app/window_fixture.h"
 #include "display/clock_face_widget.h"
 #include "platform/clock_right.h"
+#include "platform/directories.h"
 
 namespace horalta::test {
 namespace {
@@ -78,6 +80,7 @@ TEST_F(MainWindowTest, MainMenuHoldsTheEntriesInOrderWithAccelerators) {
       "Hel&p",
       "&About",
       "Auto &exit",
+      "Start with the &desktop",
       "E&xit",
   };
   EXPECT_EQ(Texts(*w.SettingsMenu()), expected);
@@ -271,11 +274,21 @@ TEST_F(MainWindowTest, PopupNormalAndTrayForms) {
       "Hel&p",
       "&About",
       "Auto &exit",
+      "Start with the &desktop",
       "E&xit",
   };
   const std::vector<std::string> tray = {
-      "&Synchronization...", "&Correction...", "Open ZEB &log", "Open host lo&g", "C&onfiguration",
-      "Show &window",        "Hel&p",          "&About",        "Auto &exit",     "E&xit",
+      "&Synchronization...",
+      "&Correction...",
+      "Open ZEB &log",
+      "Open host lo&g",
+      "C&onfiguration",
+      "Show &window",
+      "Hel&p",
+      "&About",
+      "Auto &exit",
+      "Start with the &desktop",
+      "E&xit",
   };
   EXPECT_EQ(Texts(*w.BuildContextMenu(false)), normal);
   EXPECT_EQ(Texts(*w.BuildContextMenu(true)), tray);
@@ -381,6 +394,40 @@ TEST_F(MainWindowTest, TheFaceTakesTheDesktopsButtonColour) {
   EXPECT_EQ(core_.settings.ButtonFace, 0x00EFEFEFu);
   EXPECT_EQ(core_.settings.Color, 0x00EFEFEFu);
   QApplication::setPalette(saved);
+}
+
+TEST_F(MainWindowTest, StartWithTheDesktopWritesAndRemovesTheAutostartEntry) {
+  const std::string config = dir_ + "/config";
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  MainWindow& w = Window();
+  const std::string entry = config + "/autostart/org.horalta.Horalta.desktop";
+  EXPECT_FALSE(w.MenuAction(271)->isChecked());
+  w.DispatchCommand(271);
+  EXPECT_TRUE(w.MenuAction(271)->isChecked());
+  const std::string text = ReadFile(entry);
+  EXPECT_NE(text.find("\nExec=" + ExecArgument(ExecutablePath()) + "\n"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("\nIcon=org.horalta.Horalta\n"), std::string::npos) << text;
+  // Leaving from the tray: the desktop starts it minimized next time.
+  w.DispatchCommand(1038);
+  w.close();
+  EXPECT_NE(ReadFile(entry).find(" --minimized\n"), std::string::npos) << ReadFile(entry);
+  window_.reset();
+
+  MainWindow& again = Window();
+  EXPECT_TRUE(again.MenuAction(271)->isChecked());
+  again.DispatchCommand(271);
+  EXPECT_FALSE(again.MenuAction(271)->isChecked());
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+TEST(Autostart, ExecArgumentsAreQuotedAsDesktopEntriesWant) {
+  EXPECT_EQ(ExecArgument("/usr/bin/horalta"), "/usr/bin/horalta");
+  EXPECT_EQ(ExecArgument("/opt/my apps/horalta"), "\"/opt/my apps/horalta\"");
+  EXPECT_EQ(ExecArgument("/a/$x\"q\"`b`"), "\"/a/\\\\$x\\\\\"q\\\\\"\\\\`b\\\\`\"");
+  EXPECT_EQ(ExecArgument("/a\\b"), "\"/a\\\\\\\\b\"");
+  EXPECT_EQ(ExecArgument("/100%"), "\"/100%%\"");
 }
 
 TEST_F(MainWindowTest, UnderWaylandAlwaysOnTopIsGreyedAndSaysWhy) {
