@@ -13,6 +13,7 @@
 #include "app/message_box.h"
 #include "app/single_instance.h"
 #include "app/time_service_watch.h"
+#include "app/unattended.h"
 #include "platform/directories.h"
 
 namespace horalta {
@@ -34,7 +35,9 @@ void SignalHandler(int signo) {
 }  // namespace
 
 Program::Program(const CommandLine& options) : options_(options) {
-  clock_ = MakeClockFromEnvironment();
+  clock_ = MakeClockFromEnvironment([](const std::string& line) {
+    if (TraceOn()) WriteErrorLine(line);
+  });
   core_.clock = clock_.get();
   core_.mmTimer = &mmTimer_;
   core_.process = &process_;

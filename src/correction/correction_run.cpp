@@ -9,6 +9,7 @@
 #include "correction/history.h"
 #include "platform/directories.h"
 #include "platform/system_log.h"
+#include "sync/calendar.h"
 #include "sync/clock_access.h"
 #include "sync/core.h"
 #include "sync/notices.h"
@@ -34,10 +35,6 @@ void SetRunMenus(Core& core, bool running) {
   core.run.RunActive = running;
 }
 
-void GiveBackRight(Core& core) {
-  if (core.correction.RightEnabled.exchange(false)) DisableClockPrivilege(core);
-}
-
 // No step will be taken: finish through mode 3 after "FAIL".
 void AbandonCorrection(Core& core) {
   core.run.TicksInSecond = 0;
@@ -45,7 +42,6 @@ void AbandonCorrection(Core& core) {
   core.run.SetStatusText("FAIL");
   core.desktop->ShowStatus();
   core.desktop->Beep();
-  GiveBackRight(core);
 }
 
 }  // namespace
@@ -64,55 +60,29 @@ int TargetFraction(const Core& core, int32_t correctionCs) {
   return TargetFraction(static_cast<int32_t>(v));
 }
 
-bool StepClock(Core& core, int32_t correctionCs, SYSTEMTIME t) {
+bool StepClock(Core& core, int32_t correctionCs, int64_t readingNs) {
   int64_t q = correctionCs;
   if (UsesRtcFraction(core)) q -= core.history.RtcFraction;
   if (q == 0) return false;
   // Whole seconds rounded toward +infinity: the step lands at the target
-  // fraction of a second and the milliseconds are cleared.
-  const int64_t hours = q / 360000;
-  const int minutes = static_cast<int>(q % 360000 / 6000);
-  const int seconds = static_cast<int>(q % 6000 / 100) + (q % 100 > 0 ? 1 : 0);
-
-  int second = t.wSecond + seconds;
-  int carry = 0;
-  if (second >= 60) {
-    carry = second / 60;
-    second %= 60;
-  } else if (second < 0) {
-    second += 60;
-    carry = -1;
-  }
-  int minute = t.wMinute + minutes + carry;
-  carry = 0;
-  if (minute > 59) {
-    minute -= 60;
-    carry = 1;
-  } else if (minute < 0) {
-    minute += 60;
-    carry = -1;
-  }
-  const int64_t hour = t.wHour + hours + carry;
+  // fraction of a second, at the start of a second. Counted on the instant,
+  // so a step over a summer-time change moves the clock by what it says.
+  const int64_t seconds = q / 100 + (q % 100 > 0 ? 1 : 0);
+  const int64_t target = (WholeSecondsOf(readingNs) + seconds) * kNsPerSecond;
+  const SYSTEMTIME to = core.clock->LocalTimeOf(target);
   // A correction never changes the date.
-  if (hour < 0 || hour >= 24) return false;
-
-  t.wHour = static_cast<uint16_t>(hour);
-  t.wMinute = static_cast<uint16_t>(minute);
-  t.wSecond = static_cast<uint16_t>(second);
-  t.wMilliseconds = 0;
-  if (!SetClock(core, t)) {
+  if (DateKeyOf(to) != DateKeyOf(core.clock->LocalTimeOf(readingNs))) return false;
+  if (!SetClock(core, target, core.clock->MonotonicNow())) {
     RaiseNotice(core, 17);
     return false;
   }
   if (correctionCs == 0) return true;
-  SetLogLine(core, FormatLogTime(core.settings.Country, t));
+  SetLogLine(core, FormatLogTime(core.settings.Country, to));
   return true;
 }
 
 bool StepClock(Core& core, int32_t correctionCs) {
-  SYSTEMTIME t;
-  ReadClock(core, t);
-  return StepClock(core, correctionCs, t);
+  return StepClock(core, correctionCs, ReadClockNs(core));
 }
 
 bool BookCorrection(Core& core, int32_t stepped, int fraction) {
@@ -147,7 +117,6 @@ void ResetCorrection(Core& core) {
   c.TargetTick = kNoTargetTick;
   c.TargetCorrection = 0;
   c.SecondsWithoutTarget = 0;
-  c.RightEnabled = false;
   // The first count of the new run must come from two whole seconds of it.
   core.run.TicksInSecond = 0;
   core.run.TicksPerClockSecond = 0;
@@ -189,13 +158,13 @@ void CorrectionTick(Core& core, bool fromMmTimer) {
   RunState& run = core.run;
   CorrectionState& c = core.correction;
   if (fromMmTimer != run.UseMmTimer) return;
-  SYSTEMTIME t;
-  ReadClock(core, t);
+  const int64_t now = ReadClockNs(core);
+  const int second = SecondOfMinute(now);
   int ticks;
-  if (t.wSecond == run.LastSecond) {
+  if (second == run.LastSecond) {
     ticks = run.TicksInSecond;
   } else {
-    run.LastSecond = t.wSecond;
+    run.LastSecond = second;
     const int held = run.TicksInSecond;
     // The last second ended before the target: wait for a new one.
     if (c.TargetTick != kNoTargetTick && held < c.TargetTick) c.TargetTick = kNoTargetTick;
@@ -207,9 +176,6 @@ void CorrectionTick(Core& core, bool fromMmTimer) {
       } else {
         c.TargetCorrection = pending;
         c.TargetTick = fraction * held / 100;
-        // Given back when the step is taken or abandoned.
-        EnableClockPrivilege(core);
-        c.RightEnabled = true;
       }
     }
     // A timer that never steadies would keep the run (and the face, and
@@ -230,7 +196,7 @@ void CorrectionTick(Core& core, bool fromMmTimer) {
   // clock does, and a fast drift makes it another amount once the step is
   // taken.
   const int32_t stepped = c.TargetCorrection;
-  if (StepClock(core, stepped, t) &&
+  if (StepClock(core, stepped, now) &&
       BookCorrection(core, stepped, StepFraction(c.TargetTick, perSecond))) {
     run.TicksInSecond = 0;
     run.TickMode = kModeCorrectionFinished;
@@ -245,7 +211,6 @@ void CorrectionTick(Core& core, bool fromMmTimer) {
     run.TicksInSecond = 3;
     run.TickMode = kModeCorrectionFinished;
   }
-  GiveBackRight(core);
 }
 
 void FinishTick(Core& core, bool fromMmTimer) {

@@ -4,8 +4,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "platform/systemtime.h"
-
 namespace horalta {
 
 struct Core;
@@ -24,8 +22,6 @@ struct CorrectionState {
   std::atomic<int32_t> TargetCorrection{0};
   // Clock seconds seen in mode 4 without a target.
   std::atomic<int> SecondsWithoutTarget{0};
-  // Whether this run enabled the clock-setting right.
-  std::atomic<bool> RightEnabled{false};
 };
 
 // The centisecond inside a clock second (0..99) at which to step for a
@@ -34,9 +30,9 @@ int TargetFraction(int32_t correctionCs);
 // The same with the hardware clock's phase taken off on the IBM/95 path.
 int TargetFraction(const Core& core, int32_t correctionCs);
 // Steps the clock by the correction's whole seconds from the reading taken
-// at this tick, milliseconds 0, never across midnight; false when nothing
-// was set (notice 17 when setting failed).
-bool StepClock(Core& core, int32_t correctionCs, SYSTEMTIME reading);
+// at this tick (an instant), to the start of a second, never onto another
+// local date; false when nothing was set (notice 17 when setting failed).
+bool StepClock(Core& core, int32_t correctionCs, int64_t readingNs);
 // The same from a fresh reading of the timing clock.
 bool StepClock(Core& core, int32_t correctionCs);
 // Books the step made for the correction `stepped` (the amount StepClock

@@ -103,11 +103,14 @@ int32_t PendingCorrection(Core& core) {
   return Clamp32(int64_t(e / rate) - h.AppliedCorrection);
 }
 
-int32_t RecordSynchronization(Core& core, const SYSTEMTIME& setTo, const SYSTEMTIME& before,
-                              int32_t ticksInSecond, int32_t ticksPerSecond) {
+int32_t RecordSynchronization(Core& core, int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,
+                              int32_t ticksPerSecond) {
   History& h = core.history;
   const int64_t frac = ticksPerSecond != 0 ? int64_t(ticksInSecond) * 100 / ticksPerSecond : 0;
-  int64_t error = int64_t(SecondsBetween(setTo, before)) * 100 - frac;
+  // Between instants, never between wall-clock readings: a set across a
+  // summer-time change is not an hour's error.
+  int64_t error = (WholeSecondsOf(setNs) - WholeSecondsOf(beforeNs)) * 100 - frac;
+  const SYSTEMTIME setTo = core.clock->LocalTimeOf(setNs);
   if (UsesRtcFraction(core)) {
     error += h.RtcFraction;
     h.RtcFraction = Clamp32(frac);

@@ -39,8 +39,12 @@ bool SaveHistory(Core& core);
 std::string HistoryBytes(Core& core);
 bool WriteHistoryFile(const Core& core, std::string_view bytes);
 int32_t PendingCorrection(Core& core);
-int32_t RecordSynchronization(Core& core, const SYSTEMTIME& setTo, const SYSTEMTIME& before,
-                              int32_t ticksInSecond, int32_t ticksPerSecond);
+// Books a synchronization that set the clock to the instant setNs, the
+// timing clock having read beforeNs at the set; the error between the two
+// instants is measured to the tick (the reading's fraction of a second comes
+// from the ticks counted in it).
+int32_t RecordSynchronization(Core& core, int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,
+                              int32_t ticksPerSecond);
 // The date key of the last synchronization, 0 when none.
 int32_t LastSyncDate(const Core& core);
 // Machine "IBM" with OS "95": the hardware clock's phase (RtcFraction)

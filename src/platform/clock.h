@@ -1,31 +1,54 @@
 #pragma once
-// The PC's clocks: local and UTC readings, setting the local time, the right
-// to set it, and the battery-backed clock. SystemClock is the machine's real
-// clock; VirtualClock (HORALTA_CLOCK=virtual:FILE) is the real clock plus an
-// offset kept in a file, used by every test, benchmark and the demo.
+// The PC's clocks, by the instant: the clock's reading and its set in
+// nanoseconds since 1970 UTC, the monotonic clock that no set moves, the
+// zone that turns an instant into local time, the right to set the clock,
+// and the battery-backed clock. SystemClock is the machine's real clock;
+// VirtualClock (HORALTA_CLOCK=virtual:FILE) is the real clock plus an offset
+// kept in a file, used by every test, benchmark and the demo.
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "platform/civil_time.h"
 #include "platform/systemtime.h"
 
 namespace horalta {
 
+// A moment on the monotonic clock (CLOCK_MONOTONIC).
+using MonotonicTime = std::chrono::steady_clock::time_point;
+
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual SYSTEMTIME LocalNow() = 0;
-  virtual SYSTEMTIME UtcNow() = 0;
-  // Sets the local date and time (wDayOfWeek ignored); false on failure.
-  virtual bool SetLocal(const SYSTEMTIME& local) = 0;
-  // The clock-setting right: true when the system reports no error.
+  // The PC clock now: nanoseconds since 1970-01-01 00:00:00 UTC.
+  virtual int64_t NowNs() = 0;
+  virtual MonotonicTime MonotonicNow() = 0;
+  // Sets the PC clock so that it read utcNs at the monotonic moment asOf:
+  // the time gone by since then is added at the set itself, so a caller can
+  // name the moment a mark arrived rather than the moment it got round to
+  // setting. False on failure.
+  virtual bool SetNs(int64_t utcNs, MonotonicTime asOf) = 0;
+  // The clock-setting right on the calling thread: true when the system
+  // reports no error.
   virtual bool EnableRight() = 0;
   virtual bool DisableRight() = 0;
-  // The battery-backed clock in local time, whole seconds; false when absent.
-  virtual bool ReadRtcLocal(SYSTEMTIME& out) = 0;
+  // The battery-backed clock in whole seconds; false when absent.
+  virtual bool ReadRtcNs(int64_t& utcNs) = 0;
+  // The local civil time of an instant, by the zone's rules at that instant.
+  virtual SYSTEMTIME LocalTimeOf(int64_t utcNs) { return LocalTimeOfInstant(utcNs); }
+
+  SYSTEMTIME LocalNow() { return LocalTimeOf(NowNs()); }
+  SYSTEMTIME UtcNow() { return UtcTimeOfInstant(NowNs()); }
 };
+
+// Where a clock reports what it cannot use (a damaged virtual clock file).
+using ClockReport = std::function<void(const std::string& line)>;
 
 // The clock HORALTA_CLOCK selects: "virtual:FILE" gives the virtual clock,
 // anything else (or unset) the system clock.
-std::unique_ptr<Clock> MakeClockFromEnvironment();
+std::unique_ptr<Clock> MakeClockFromEnvironment(ClockReport report = {});
 // Whether HORALTA_CLOCK selects the virtual clock.
 bool VirtualClockSelected();
 

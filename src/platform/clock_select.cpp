@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/system_clock.h"
@@ -19,9 +20,10 @@ bool VirtualClockSelected() {
   return choice != nullptr && std::strncmp(choice, kVirtual, sizeof kVirtual - 1) == 0;
 }
 
-std::unique_ptr<Clock> MakeClockFromEnvironment() {
+std::unique_ptr<Clock> MakeClockFromEnvironment(ClockReport report) {
   if (VirtualClockSelected()) {
-    return std::make_unique<VirtualClock>(std::getenv("HORALTA_CLOCK") + sizeof kVirtual - 1);
+    return std::make_unique<VirtualClock>(std::getenv("HORALTA_CLOCK") + sizeof kVirtual - 1,
+                                          std::move(report));
   }
   return std::make_unique<SystemClock>();
 }

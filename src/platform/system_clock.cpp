@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <utility>
@@ -14,41 +15,9 @@ namespace horalta {
 
 namespace {
 
-SYSTEMTIME FromTm(const std::tm& tm, long nanoseconds) {
-  SYSTEMTIME t;
-  t.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
-  t.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
-  t.wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-  t.wDay = static_cast<uint16_t>(tm.tm_mday);
-  t.wHour = static_cast<uint16_t>(tm.tm_hour);
-  t.wMinute = static_cast<uint16_t>(tm.tm_min);
-  // A leap second shown as :60 by some zone files reads as :59.
-  t.wSecond = static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-  t.wMilliseconds = static_cast<uint16_t>(nanoseconds / 1000000);
-  return t;
-}
-
-bool IsLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
-}
-
-bool FieldsValid(const SYSTEMTIME& t) {
-  return t.wMonth >= 1 && t.wMonth <= 12 && t.wDay >= 1 &&
-         t.wDay <= DaysInMonth(t.wYear, t.wMonth) && t.wHour < 24 && t.wMinute < 60 &&
-         t.wSecond < 60 && t.wMilliseconds < 1000;
-}
-
-timespec RealtimeNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return ts;
-}
-
-// Sets or clears CAP_SYS_TIME in the effective set. Raising needs it in the
-// permitted set; the kernel refuses otherwise and so do we, before asking.
+// Sets or clears CAP_SYS_TIME in the calling thread's effective set (libcap
+// acts on the calling thread). Raising needs it in the permitted set; the
+// kernel refuses otherwise and so do we, before asking.
 bool SetEffectiveSysTime(bool raise) {
   cap_t caps = cap_get_proc();
   if (caps == nullptr) return false;
@@ -64,41 +33,22 @@ bool SetEffectiveSysTime(bool raise) {
   return ok;
 }
 
+timespec ToTimespec(int64_t ns) {
+  const int64_t seconds = WholeSecondsOf(ns);
+  return timespec{static_cast<time_t>(seconds), static_cast<long>(ns - seconds * kNsPerSecond)};
+}
+
 }  // namespace
 
-SYSTEMTIME LocalTimeOf(const timespec& instant) {
-  // localtime_r need not notice a changed TZ by itself.
-  tzset();
-  std::tm tm{};
-  time_t seconds = instant.tv_sec;
-  localtime_r(&seconds, &tm);
-  return FromTm(tm, instant.tv_nsec);
-}
+bool DropClockRight() { return SetEffectiveSysTime(false); }
 
-SYSTEMTIME UtcTimeOf(const timespec& instant) {
-  std::tm tm{};
-  time_t seconds = instant.tv_sec;
-  gmtime_r(&seconds, &tm);
-  return FromTm(tm, instant.tv_nsec);
-}
-
-bool InstantOfLocal(const SYSTEMTIME& local, timespec& out) {
-  if (!FieldsValid(local)) return false;
-  tzset();
-  std::tm tm{};
-  tm.tm_year = local.wYear - 1900;
-  tm.tm_mon = local.wMonth - 1;
-  tm.tm_mday = local.wDay;
-  tm.tm_hour = local.wHour;
-  tm.tm_min = local.wMinute;
-  tm.tm_sec = local.wSecond;
-  tm.tm_isdst = -1;
-  time_t seconds = mktime(&tm);
-  // -1 is also 23:59:59 UTC on 1969-12-31, never a time we set.
-  if (seconds == static_cast<time_t>(-1)) return false;
-  out.tv_sec = seconds;
-  out.tv_nsec = static_cast<long>(local.wMilliseconds) * 1000000;
-  return true;
+bool ThreadHoldsClockRight() {
+  cap_t caps = cap_get_proc();
+  if (caps == nullptr) return false;
+  cap_flag_value_t effective = CAP_CLEAR;
+  const bool read = cap_get_flag(caps, CAP_SYS_TIME, CAP_EFFECTIVE, &effective) == 0;
+  cap_free(caps);
+  return read && effective == CAP_SET;
 }
 
 bool AdjtimeSaysLocal(const std::string& contents) {
@@ -118,21 +68,26 @@ bool AdjtimeSaysLocal(const std::string& contents) {
 SystemClock::SystemClock(std::string rtcDevice, std::string adjtimePath)
     : rtcDevice_(std::move(rtcDevice)), adjtimePath_(std::move(adjtimePath)) {}
 
-SYSTEMTIME SystemClock::LocalNow() { return LocalTimeOf(RealtimeNow()); }
+int64_t SystemClock::NowNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
+}
 
-SYSTEMTIME SystemClock::UtcNow() { return UtcTimeOf(RealtimeNow()); }
+MonotonicTime SystemClock::MonotonicNow() { return std::chrono::steady_clock::now(); }
 
-bool SystemClock::SetLocal(const SYSTEMTIME& local) {
-  timespec instant{};
-  if (!InstantOfLocal(local, instant)) return false;
-  return clock_settime(CLOCK_REALTIME, &instant) == 0;
+bool SystemClock::SetNs(int64_t utcNs, MonotonicTime asOf) {
+  const auto since = std::chrono::steady_clock::now() - asOf;
+  const timespec target =
+      ToTimespec(utcNs + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
+  return clock_settime(CLOCK_REALTIME, &target) == 0;
 }
 
 bool SystemClock::EnableRight() { return SetEffectiveSysTime(true); }
 
 bool SystemClock::DisableRight() { return SetEffectiveSysTime(false); }
 
-bool SystemClock::ReadRtcLocal(SYSTEMTIME& out) {
+bool SystemClock::ReadRtcNs(int64_t& utcNs) {
   int fd = open(rtcDevice_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   rtc_time rtc{};
@@ -150,19 +105,18 @@ bool SystemClock::ReadRtcLocal(SYSTEMTIME& out) {
   tm.tm_hour = rtc.tm_hour;
   tm.tm_min = rtc.tm_min;
   tm.tm_sec = rtc.tm_sec;
+  time_t seconds;
   if (AdjtimeSaysLocal(contents.str())) {
-    // Already local; mktime only fills in the day of the week.
+    // A battery clock kept in local time cannot tell the two passes of the
+    // repeated hour apart: mktime picks one.
     tm.tm_isdst = -1;
-    std::tm copy = tm;
     tzset();
-    if (mktime(&copy) == static_cast<time_t>(-1)) return false;
-    tm.tm_wday = copy.tm_wday;
-    out = FromTm(tm, 0);
-    return true;
+    seconds = mktime(&tm);
+  } else {
+    seconds = timegm(&tm);
   }
-  time_t seconds = timegm(&tm);
   if (seconds == static_cast<time_t>(-1)) return false;
-  out = LocalTimeOf(timespec{seconds, 0});
+  utcNs = int64_t(seconds) * kNsPerSecond;
   return true;
 }
 

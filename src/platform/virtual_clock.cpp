@@ -10,28 +10,20 @@
 #include <cstdlib>
 #include <utility>
 
-#include "platform/system_clock.h"
-
 namespace horalta {
 
 namespace {
 
-constexpr int64_t kNsPerSecond = 1000000000;
+// The PC clock is held within about 146 years of 1970, far enough for any
+// test and near enough that no arithmetic on its readings (a day added, a
+// second rounded off) can leave 64 bits.
+constexpr int64_t kMaxNs = int64_t(1) << 62;
+constexpr int64_t kMinNs = -kMaxNs;
 
 int64_t RealNowNs() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   return int64_t(ts.tv_sec) * kNsPerSecond + ts.tv_nsec;
-}
-
-timespec ToTimespec(int64_t ns) {
-  int64_t seconds = ns / kNsPerSecond;
-  int64_t rest = ns % kNsPerSecond;
-  if (rest < 0) {
-    rest += kNsPerSecond;
-    --seconds;
-  }
-  return timespec{static_cast<time_t>(seconds), static_cast<long>(rest)};
 }
 
 // Reads one decimal integer, skipping blanks before it; false at the end of
@@ -59,6 +51,16 @@ bool OnlyBlanksFrom(std::string_view text, size_t pos) {
   return true;
 }
 
+// The file's text, empty when it is missing or unreadable.
+std::string ReadText(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[256];
+  ssize_t n = read(fd, buffer, sizeof buffer);
+  close(fd);
+  return n > 0 ? std::string(buffer, size_t(n)) : std::string();
+}
+
 }  // namespace
 
 std::optional<VirtualClockFile> ParseVirtualClockFile(std::string_view text) {
@@ -80,39 +82,69 @@ std::string FormatVirtualClockFile(const VirtualClockFile& file) {
   return line;
 }
 
-int64_t VirtualFromReal(const VirtualClockFile& file, int64_t realNs) {
-  // Long double keeps years of elapsed time times a large rate exact enough
-  // (its 64-bit mantissa) where the 64-bit product would overflow.
-  long double drift = static_cast<long double>(file.driftPpb) *
-                      static_cast<long double>(realNs - file.refNs) / 1e9L;
-  return realNs + file.offsetNs + static_cast<int64_t>(std::llround(drift));
+int64_t VirtualFromReal(const VirtualClockFile& file, int64_t realNs, bool* saturated) {
+  // Long double holds every sum of three 64-bit values exactly (its 64-bit
+  // mantissa) and every product of two without overflow, so no file makes
+  // this arithmetic overflow; a PC clock beyond the range is held at its end.
+  const long double elapsed = static_cast<long double>(realNs) - file.refNs;
+  const long double drift = std::roundl(file.driftPpb * elapsed / 1e9L);
+  const long double pc = static_cast<long double>(realNs) + file.offsetNs + drift;
+  const bool over = pc >= static_cast<long double>(kMaxNs);
+  const bool under = pc <= static_cast<long double>(kMinNs);
+  if (saturated) *saturated = over || under;
+  if (over) return kMaxNs;
+  if (under) return kMinNs;
+  return static_cast<int64_t>(pc);
 }
 
-VirtualClock::VirtualClock(std::string path) : path_(std::move(path)) {}
+VirtualClock::VirtualClock(std::string path, ClockReport report)
+    : path_(std::move(path)), report_(std::move(report)) {}
+
+void VirtualClock::ReportOnce(std::string_view contents, const std::string& what) const {
+  if (!report_) return;
+  {
+    std::lock_guard<std::mutex> lock(reportMutex_);
+    if (reported_ == contents) return;
+    reported_ = contents;
+  }
+  std::string line(contents.substr(0, contents.find('\n')));
+  report_("clock: virtual clock file " + path_ + ": " + what + ": \"" + line + "\"");
+}
 
 VirtualClockFile VirtualClock::Load() const {
-  int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[256];
-  ssize_t n = read(fd, buffer, sizeof buffer);
-  close(fd);
-  if (n <= 0) return {};
-  std::optional<VirtualClockFile> file = ParseVirtualClockFile(std::string_view(buffer, n));
-  return file ? *file : VirtualClockFile{};
+  const std::string text = ReadText(path_);
+  if (text.empty()) return {};
+  std::optional<VirtualClockFile> file = ParseVirtualClockFile(text);
+  if (!file) {
+    ReportOnce(text, "refused, read as offset 0");
+    return {};
+  }
+  return *file;
 }
 
-int64_t VirtualClock::NowNs() const { return VirtualFromReal(Load(), RealNowNs()); }
+int64_t VirtualClock::NowNs() {
+  const VirtualClockFile file = Load();
+  bool saturated = false;
+  const int64_t pc = VirtualFromReal(file, RealNowNs(), &saturated);
+  if (saturated)
+    ReportOnce(FormatVirtualClockFile(file), "the PC clock is held at the range's end");
+  return pc;
+}
 
-SYSTEMTIME VirtualClock::LocalNow() { return LocalTimeOf(ToTimespec(NowNs())); }
+MonotonicTime VirtualClock::MonotonicNow() { return std::chrono::steady_clock::now(); }
 
-SYSTEMTIME VirtualClock::UtcNow() { return UtcTimeOf(ToTimespec(NowNs())); }
-
-bool VirtualClock::SetLocal(const SYSTEMTIME& local) {
-  timespec target{};
-  if (!InstantOfLocal(local, target)) return false;
+bool VirtualClock::SetNs(int64_t utcNs, MonotonicTime asOf) {
   VirtualClockFile file = Load();
-  int64_t real = RealNowNs();
-  file.offsetNs = int64_t(target.tv_sec) * kNsPerSecond + target.tv_nsec - real;
+  const auto since =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - asOf)
+          .count();
+  const int64_t real = RealNowNs();
+  // A PC clock that would leave the range is refused, not held.
+  const long double target = static_cast<long double>(utcNs) + since;
+  if (target >= static_cast<long double>(kMaxNs) || target <= static_cast<long double>(kMinNs)) {
+    return false;
+  }
+  file.offsetNs = static_cast<int64_t>(target - real);
   file.refNs = real;
 
   // A fresh temporary beside the file, so two setters never share one.
@@ -132,11 +164,8 @@ bool VirtualClock::EnableRight() { return true; }
 
 bool VirtualClock::DisableRight() { return true; }
 
-bool VirtualClock::ReadRtcLocal(SYSTEMTIME& out) {
-  int64_t now = NowNs();
-  timespec whole = ToTimespec(now);
-  whole.tv_nsec = 0;
-  out = LocalTimeOf(whole);
+bool VirtualClock::ReadRtcNs(int64_t& utcNs) {
+  utcNs = WholeSecondsOf(NowNs()) * kNsPerSecond;
   return true;
 }
 

@@ -8,6 +8,7 @@
 // Setting rewrites the file (a new file renamed over the old one), so every
 // process reading it sees either the old or the new line, never a torn one.
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,34 +25,41 @@ struct VirtualClockFile {
   friend bool operator==(const VirtualClockFile&, const VirtualClockFile&) = default;
 };
 
-// Empty when the text is not "OFFSET_NS [DRIFT_PPB REF_NS]".
+// Empty when the text is not "OFFSET_NS [DRIFT_PPB REF_NS]" of 64-bit numbers.
 std::optional<VirtualClockFile> ParseVirtualClockFile(std::string_view text);
 std::string FormatVirtualClockFile(const VirtualClockFile& file);
-// The PC clock, in nanoseconds since 1970 UTC, at a real time.
-int64_t VirtualFromReal(const VirtualClockFile& file, int64_t realNs);
+// The PC clock, in nanoseconds since 1970 UTC, at a real time. A file whose
+// numbers carry the PC clock beyond +-2^62 ns (about 146 years from 1970)
+// holds it at that end (and sets *saturated, when given).
+int64_t VirtualFromReal(const VirtualClockFile& file, int64_t realNs, bool* saturated = nullptr);
 
 class VirtualClock : public Clock {
  public:
-  explicit VirtualClock(std::string path);
+  // `report` hears, once for each new content of the file, a line it
+  // refused or one whose PC clock is held at the range's end.
+  explicit VirtualClock(std::string path, ClockReport report = {});
 
-  SYSTEMTIME LocalNow() override;
-  SYSTEMTIME UtcNow() override;
-  // New offset so the PC clock reads local now; REF_NS = now; drift kept.
-  bool SetLocal(const SYSTEMTIME& local) override;
+  int64_t NowNs() override;
+  MonotonicTime MonotonicNow() override;
+  // New offset so the PC clock reads utcNs as of asOf; REF_NS = now; drift kept.
+  bool SetNs(int64_t utcNs, MonotonicTime asOf) override;
   // The right is always granted.
   bool EnableRight() override;
   bool DisableRight() override;
   // The PC clock in whole seconds.
-  bool ReadRtcLocal(SYSTEMTIME& out) override;
+  bool ReadRtcNs(int64_t& utcNs) override;
 
-  // The PC clock now, in nanoseconds since 1970 UTC.
-  int64_t NowNs() const;
-  // The file's current contents (offset 0 when missing or unreadable).
+  // The file's current contents (offset 0 when missing or refused).
   VirtualClockFile Load() const;
   const std::string& Path() const { return path_; }
 
  private:
+  void ReportOnce(std::string_view contents, const std::string& what) const;
+
   std::string path_;
+  ClockReport report_;
+  mutable std::mutex reportMutex_;
+  mutable std::string reported_;  // the contents last reported
 };
 
 }  // namespace horalta

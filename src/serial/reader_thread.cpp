@@ -10,6 +10,7 @@ namespace horalta {
 namespace {
 
 using Impl = SerialConnection::Impl;
+using Arrival = std::chrono::steady_clock::time_point;
 
 // The reader reaches its state through s, never through c.impl: the state
 // may be going away under it (the connection itself being destroyed).
@@ -25,13 +26,13 @@ void StopListening(SerialConnection& c) {
   c.stopListening->compare_exchange_strong(zero, 1);
 }
 
-void CompleteLine(SerialConnection& c, const Impl& s, LineBuffer& buffer) {
+void CompleteLine(SerialConnection& c, const Impl& s, LineBuffer& buffer, Arrival arrival) {
   buffer.text[buffer.length] = '\0';
   const std::string_view line(buffer.text, std::strlen(buffer.text));
   if (Listening(c) && c.onLine) {
     // Nothing may come between the line's end and the handler: the clock is
     // set inside it at the end of the marking line.
-    if (!c.onLine(line)) StopListening(c);
+    if (!c.onLine(line, arrival)) StopListening(c);
     Trace(c, s, "received: " + std::string(line));
   }
   buffer.length = 0;
@@ -47,17 +48,17 @@ size_t ReadInto(Impl& s, char* buffer, size_t most) {
   return device.Read(buffer, n);
 }
 
-void CollectInto(SerialConnection& c, Impl& s, const char* bytes, size_t count) {
+void CollectInto(SerialConnection& c, Impl& s, const char* bytes, size_t count, Arrival arrival) {
   LineBuffer& buffer = s.line;
   for (size_t i = 0; i < count; ++i) {
     const char b = bytes[i];
     if (b == '\n') continue;
     if (b == '\r') {
-      CompleteLine(c, s, buffer);
+      CompleteLine(c, s, buffer, arrival);
       continue;
     }
     if (buffer.length < kLineLimit) buffer.text[buffer.length++] = b;
-    if (b == '>' || b == '?') CompleteLine(c, s, buffer);
+    if (b == '>' || b == '?') CompleteLine(c, s, buffer, arrival);
   }
 }
 
@@ -79,8 +80,8 @@ size_t ReadBlock(SerialConnection& c, char* buffer, size_t most) {
   return ReadInto(*c.impl, buffer, most);
 }
 
-int CollectLines(SerialConnection& c, const char* bytes, size_t count) {
-  CollectInto(c, ConnectionState(c), bytes, count);
+int CollectLines(SerialConnection& c, const char* bytes, size_t count, Arrival arrival) {
+  CollectInto(c, ConnectionState(c), bytes, count, arrival);
   return 1;
 }
 
@@ -107,7 +108,8 @@ int ReaderThread(SerialConnection& c, Impl& s) {
       for (;;) {
         const size_t n = ReadInto(s, block, kReadBlockSize);
         if (n == 0) break;
-        CollectInto(c, s, block, n);
+        // A line's arrival is the read that completed it.
+        CollectInto(c, s, block, n, std::chrono::steady_clock::now());
         s.hostText.Add(block, n);
         if (!KeepRunning(c, s)) break;
       }

@@ -5,6 +5,7 @@
 // received text for the host log. Also the connection's own state, shared
 // with the open and close operations.
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,9 @@ size_t ReadBlock(SerialConnection& c, char* buffer, size_t most);
 // dropped, LF is dropped, '>' and '?' end a line and stay in it. Bytes past
 // kLineLimit are dropped until the line ends, so the line is still handed
 // over at its real end: the protocol's timing rests on line ends. A zero
-// byte stays in the buffer but ends the text the handler sees.
-int CollectLines(SerialConnection& c, const char* bytes, size_t count);
+// byte stays in the buffer but ends the text the handler sees. `arrival`:
+// when the bytes were read.
+int CollectLines(SerialConnection& c, const char* bytes, size_t count,
+                 std::chrono::steady_clock::time_point arrival = std::chrono::steady_clock::now());
 
 }  // namespace horalta

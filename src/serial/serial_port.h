@@ -3,6 +3,7 @@
 // the host log. serial/ does not know the protocol: the caller hands it the
 // line handler and the few shared values it touches.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,8 +13,10 @@ namespace horalta {
 
 class Desktop;
 
-// Returns false when no further lines are wanted.
-using LineHandler = std::function<bool(std::string_view line)>;
+// A completed line and its arrival on the monotonic clock (taken at the
+// read that completed it); returns false when no further lines are wanted.
+using LineHandler =
+    std::function<bool(std::string_view line, std::chrono::steady_clock::time_point arrival)>;
 
 struct SerialConnection {
   // The window block's line parameters.

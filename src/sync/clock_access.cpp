@@ -1,7 +1,6 @@
 #include "sync/clock_access.h"
 
 #include "platform/directories.h"
-#include "sync/calendar.h"
 #include "sync/core.h"
 
 namespace horalta {
@@ -18,28 +17,29 @@ bool IsMidnight(const SYSTEMTIME& t) { return t.wHour == 0 && t.wMinute == 0 && 
 
 }  // namespace
 
-void ReadClock(Core& core, SYSTEMTIME& out) {
-  if (!ReadsBatteryClock(core)) {
-    out = core.clock->LocalNow();
-    return;
-  }
-  SYSTEMTIME rtc;
+int64_t ReadClockNs(Core& core) {
+  if (!ReadsBatteryClock(core)) return core.clock->NowNs();
+  int64_t rtc = 0;
   for (int pass = 0; pass < 2; ++pass) {
     // Without a battery-backed clock the timing loops still need a clock:
-    // the system's local time is the nearest thing.
-    if (!core.clock->ReadRtcLocal(rtc)) {
-      out = core.clock->LocalNow();
-      return;
-    }
+    // the PC clock is the nearest thing.
+    if (!core.clock->ReadRtcNs(rtc)) return core.clock->NowNs();
     // At 00:00:00 the date may have been taken just before midnight: read
     // once more and take the second reading as it is.
-    if (!IsMidnight(rtc)) break;
+    if (!IsMidnight(core.clock->LocalTimeOf(rtc))) break;
   }
-  out = rtc;
-  out.wMilliseconds = 0;
+  return WholeSecondsOf(rtc) * kNsPerSecond;
 }
 
-bool SetClock(Core& core, const SYSTEMTIME& local) { return core.clock->SetLocal(local); }
+void ReadClock(Core& core, SYSTEMTIME& out) { out = core.clock->LocalTimeOf(ReadClockNs(core)); }
+
+bool SetClock(Core& core, int64_t utcNs, MonotonicTime asOf) {
+  // A right that cannot be raised is not reported here: the set then fails.
+  EnableClockPrivilege(core);
+  const bool set = core.clock->SetNs(utcNs, asOf);
+  DisableClockPrivilege(core);
+  return set;
+}
 
 bool EnableClockPrivilege(Core& core) {
   if (core.clockAccess.PrivilegeEnabled.load(std::memory_order_relaxed)) {
@@ -55,18 +55,6 @@ bool EnableClockPrivilege(Core& core) {
 bool DisableClockPrivilege(Core& core) {
   if (!core.clockAccess.PrivilegeEnabled.exchange(false, std::memory_order_relaxed)) return false;
   return core.clock->DisableRight();
-}
-
-int32_t LocalZoneOffset(Core& core) {
-  SYSTEMTIME local = core.clock->LocalNow();
-  SYSTEMTIME utc = core.clock->UtcNow();
-  int32_t offset = SecondsBetween(local, utc);
-  // The UTC reading comes up to a second after the local one, so the
-  // difference can fall a second short of the zone's whole minutes.
-  int32_t r = offset % 60;
-  if (r == 0) return offset;
-  if (r > 30) return offset - r + 60;
-  return offset - r;
 }
 
 int FromBcd2(uint8_t bcd) { return (bcd & 0x0F) + (bcd >> 4) * 10; }

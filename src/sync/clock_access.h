@@ -1,9 +1,10 @@
 #pragma once
 // Everything done to the PC's clock: reading for the timing loops, setting,
-// the right to set it, the zone offset, BCD, and the zebdnt helper.
+// the right to set it, BCD, and the zebdnt helper.
 #include <atomic>
 #include <cstdint>
 
+#include "platform/clock.h"
 #include "platform/systemtime.h"
 
 namespace horalta {
@@ -13,15 +14,21 @@ struct Core;
 struct ClockAccess {
   // 0 never run, 1 starting, 2 "S" done, 3 "G" done.
   std::atomic<int> NtHelperState{0};
-  // Whether the clock-setting right is on: the one truth about it.
+  // Whether the clock-setting right is on (on the thread that turned it on).
   std::atomic<bool> PrivilegeEnabled{false};
 };
 
+// The timing loops' clock as an instant: the battery-backed clock in whole
+// seconds with Machine IBM and OS 95, the PC clock otherwise.
+int64_t ReadClockNs(Core& core);
+// The same as local time.
 void ReadClock(Core& core, SYSTEMTIME& out);
-bool SetClock(Core& core, const SYSTEMTIME& local);
+// Sets the PC clock to utcNs as of the monotonic moment asOf. The right is
+// raised for the set and dropped right after, on the calling thread: the
+// right belongs to a thread, and no other thread ever holds it.
+bool SetClock(Core& core, int64_t utcNs, MonotonicTime asOf);
 bool EnableClockPrivilege(Core& core);
 bool DisableClockPrivilege(Core& core);
-int32_t LocalZoneOffset(Core& core);
 int FromBcd2(uint8_t bcd);
 int FromBcd4(uint16_t bcd);
 // Starts zebdnt with "S" (flag false) or "G" (flag true).

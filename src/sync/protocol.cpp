@@ -25,6 +25,11 @@ namespace {
 constexpr auto kAnswerPause = std::chrono::milliseconds(100);
 constexpr auto kEscapeGuard = std::chrono::milliseconds(1100);
 constexpr auto kRtcSettle = std::chrono::milliseconds(250);
+// The service sends a line a second: a mark comes about a second after the
+// code it follows. Lines that come faster (a modem's buffer emptied after
+// CONNECT) or much later mark nothing.
+constexpr auto kMarkGapLeast = std::chrono::milliseconds(750);
+constexpr auto kMarkGapMost = std::chrono::milliseconds(1250);
 
 bool Contains(std::string_view line, std::string_view what) {
   return line.find(what) != std::string_view::npos;
@@ -163,13 +168,12 @@ bool EndOnLostCall(Core& core) {
 
 bool OnAwaitTimeCode(Core& core, std::string_view line) {
   RunState& run = core.run;
-  SYSTEMTIME code;
+  int64_t code = 0;
   if (ParseTimeCode(core, line, code) == 0) {
     if (run.TickMode != kModeSyncConnected) PostMode(core, kModeSyncConnected);
     ShowStatusText(core, "SYNCHR..");
     run.TimeoutSecond = run.LastSecond.load();
     run.TimeoutArmed = 0;
-    EnableClockPrivilege(core);
     run.LineCount = 0;
     run.SyncState = TimeCodeLocked;
   }
@@ -177,26 +181,44 @@ bool OnAwaitTimeCode(Core& core, std::string_view line) {
   return true;
 }
 
-// Steps 0 to 3 after locking on: the time the next line's end marks.
-void TakeTimeCode(Core& core, std::string_view line) {
+// Steps 0 to 3 after locking on: the second the next line's end marks.
+// False when the line holds no code.
+bool TakeTimeCode(Core& core, std::string_view line, MonotonicTime arrival) {
   RunState& run = core.run;
-  SYSTEMTIME t;
-  if (ParseTimeCode(core, line, t) != 0) return;
-  const ServiceProfile& row = ServiceProfileOf(ServiceIndex(core));
-  const int offset = run.SummerTimeSeen ? row.SummerOffset : row.StandardOffset;
-  ShiftTime(run.ZoneOffset - offset, t);
-  const bool stepped = StepOneSecond(t);
-  const bool justAfterMidnight = t.wHour == 0 && t.wMinute == 0 && t.wSecond <= 3;
-  if (!stepped || justAfterMidnight) {
+  int64_t code = 0;
+  if (ParseTimeCode(core, line, code) != 0) return false;
+  const int64_t mark = code + kNsPerSecond;
+  const SYSTEMTIME local = core.clock->LocalTimeOf(mark);
+  if (local.wHour == 0 && local.wMinute == 0 && local.wSecond <= 3) {
     // The date of a code this close to midnight may not be the date of the
     // mark: wait for codes again.
     run.LineCount = 0;
     run.SyncState = AwaitTimeCode;
-    return;
+    return true;
   }
-  run.ParsedTime = t;
+  run.ParsedNs = mark;
+  run.ParsedArrival = arrival;
   run.TicksSinceParse = 0;
   run.LineCount = 6;
+  return true;
+}
+
+// Why the line is not the on-time mark; empty when it is: a whole line of
+// the service's form, naming the second the last code said comes next, about
+// a second after that code.
+std::string NotTheMark(Core& core, std::string_view line, MonotonicTime arrival) {
+  RunState& run = core.run;
+  if (!IsWholeCodeLine(ServiceIndex(core), line)) return "not a whole line of the code";
+  int64_t named = 0;
+  if (ParseTimeCode(core, line, named) != 0 || named != run.ParsedNs) {
+    return "it does not name the second after the last code";
+  }
+  const auto gap = arrival - run.ParsedArrival;
+  if (gap < kMarkGapLeast || gap > kMarkGapMost) {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(gap).count();
+    return "it came " + std::to_string(ms) + " ms after the last code";
+  }
+  return {};
 }
 
 void PlaySyncSound(Core& core) {
@@ -232,22 +254,23 @@ bool EndCallAfterSet(Core& core, bool quick) {
 }
 
 // The end of this line is the on-time mark.
-bool SetClockAtMark(Core& core, std::chrono::steady_clock::time_point lineEnd) {
+bool SetClockAtMark(Core& core, MonotonicTime lineEnd) {
   RunState& run = core.run;
-  // Step 1 and the set, with nothing else between them.
-  const SYSTEMTIME before = run.LastTickReading.Load();
-  if (before.wSecond != run.LastSecond.load(std::memory_order_relaxed)) run.TicksInSecond = 0;
+  // Step 1 and the set, with nothing else between them. The reading the
+  // error is measured from is taken here, at the set, never left from a tick.
+  int64_t before = ReadClockNs(core);
+  if (SecondOfMinute(before) != run.LastSecond.load(std::memory_order_relaxed)) {
+    run.TicksInSecond = 0;
+  }
   int32_t ticksInSecond = run.TicksInSecond.load(std::memory_order_relaxed);
   const int32_t ticksPerSecond = run.TicksSinceParse.load(std::memory_order_relaxed);
   const int32_t ticksAtSecondChange = run.TicksAtSecondChange.load(std::memory_order_relaxed);
   const auto setCall = std::chrono::steady_clock::now();
-  const bool set = SetClock(core, run.ParsedTime);
+  const bool set = SetClock(core, run.ParsedNs, lineEnd);
   const auto setDone = std::chrono::steady_clock::now();
 
-  run.ClockBefore = before;
   if (!set) {
     RaiseNotice(core, kNoticeClockNotSet);
-    DisableClockPrivilege(core);
     run.SyncState = Finished;
     Send(core, "BYE");
     // The next mark would fail the same way: the call ends now instead of
@@ -258,23 +281,23 @@ bool SetClockAtMark(Core& core, std::chrono::steady_clock::time_point lineEnd) {
   run.SyncState = ClockSet;
   int zero = 0;
   run.RunResult.compare_exchange_strong(zero, 1);
-  DisableClockPrivilege(core);
 
   if (IsIbmWith95(core) && ticksAtSecondChange * 10 < ticksPerSecond) {
     // The battery-backed clock may not have shown its new second yet when
-    // the tick last read it: look again once it has settled.
+    // it was read: look again once it has settled.
     std::this_thread::sleep_for(kRtcSettle);
-    SYSTEMTIME fresh;
-    ReadClock(core, fresh);
-    if (fresh.wSecond == run.ParsedTime.wSecond && ticksInSecond * 2 > ticksPerSecond &&
-        StepOneSecond(run.ClockBefore)) {
+    if (SecondOfMinute(ReadClockNs(core)) == SecondOfMinute(run.ParsedNs) &&
+        ticksInSecond * 2 > ticksPerSecond) {
+      before += kNsPerSecond;
       ticksInSecond = 0;
     }
   }
+  run.ClockBeforeNs = before;
 
   run.LastSyncError =
-      RecordSynchronization(core, run.ParsedTime, run.ClockBefore, ticksInSecond, ticksPerSecond);
-  SetLogLine(core, SynchronizationLine(ServiceIndex(core), run.ParsedTime, run.LastSyncError));
+      RecordSynchronization(core, run.ParsedNs, before, ticksInSecond, ticksPerSecond);
+  SetLogLine(core, SynchronizationLine(ServiceIndex(core), core.clock->LocalTimeOf(run.ParsedNs),
+                                       run.LastSyncError));
   core.log.LogLinePending = true;
   LogClockStep("synchronization", run.LastSyncError);
   Send(core, "%");
@@ -296,22 +319,20 @@ bool SetClockAtMark(Core& core, std::chrono::steady_clock::time_point lineEnd) {
   return keepListening;
 }
 
-bool OnLockedLine(Core& core, std::string_view line) {
+bool OnLockedLine(Core& core, std::string_view line, MonotonicTime arrival) {
   RunState& run = core.run;
   const int step = run.LineCount.fetch_add(1);
   if (step <= 3) {
-    TakeTimeCode(core, line);
+    TakeTimeCode(core, line, arrival);
     return true;
   }
   if (step == 4) {
     RaiseNotice(core, kNoticeLineError);
-    DisableClockPrivilege(core);
     run.SyncState = Finished;
     Send(core, "BYE");
     return true;
   }
   if (step == 6) {
-    const auto lineEnd = std::chrono::steady_clock::now();
     // The modem's results are no mark: the call dropped after the last code,
     // and setting the clock at their arrival would set it wrong. A service
     // never sends an empty line, but a result comes framed as CR LF text
@@ -320,11 +341,16 @@ bool OnLockedLine(Core& core, std::string_view line) {
       run.LineCount = 6;
       return true;
     }
-    if (ResultCode(line) != 0) {
-      DisableClockPrivilege(core);
-      return EndOnLostCall(core);
-    }
-    return SetClockAtMark(core, lineEnd);
+    if (ResultCode(line) != 0) return EndOnLostCall(core);
+    const std::string notMark = NotTheMark(core, line, arrival);
+    if (notMark.empty()) return SetClockAtMark(core, arrival);
+    // Consecutive codes disagree, or the line came at the wrong pace: nothing
+    // is set, and the line is taken as any line after locking on. A code
+    // becomes the one the next line must follow; anything else is the first
+    // of the lines in a row that do not parse.
+    core.desktop->Trace("run: no mark: " + notMark);
+    run.LineCount = 1;
+    TakeTimeCode(core, line, arrival);
   }
   return true;
 }
@@ -348,7 +374,6 @@ bool ModemGone(Core& core) {
   const int state = run.SyncState;
   if (state == AwaitTimeCode || state == TimeCodeLocked) {
     // Like a call lost once connected: the run ends, an automatic one too.
-    if (state == TimeCodeLocked) DisableClockPrivilege(core);
     PostMode(core, IdleMode(core));
     if (run.RunResult == 0) RaiseNotice(core, kNoticeModemGone);
     return false;
@@ -364,11 +389,11 @@ bool ModemGone(Core& core) {
   return false;
 }
 
-bool ProcessLine(Core& core, std::string_view line) {
+bool ProcessLine(Core& core, std::string_view line, std::chrono::steady_clock::time_point arrival) {
   const int state = core.run.SyncState;
   switch (state) {
     case TimeCodeLocked:
-      return OnLockedLine(core, line);
+      return OnLockedLine(core, line, arrival);
     case AwaitTimeCode:
       return OnAwaitTimeCode(core, line);
     case AwaitModemReset:
@@ -389,7 +414,6 @@ void SyncTick(Core& core, bool fromMmTimer) {
   run.TicksInSecond.fetch_add(1, std::memory_order_relaxed);
   SYSTEMTIME now;
   ReadClock(core, now);
-  run.LastTickReading.Store(now);
   if (now.wSecond == run.LastSecond) return;
 
   run.TicksPerClockSecond = run.TicksInSecond.load();
@@ -406,7 +430,6 @@ void SyncTick(Core& core, bool fromMmTimer) {
       run.CallEnded = 0;
       int zero = 0;
       run.StopListening.compare_exchange_strong(zero, 1);
-      DisableClockPrivilege(core);
       PostMode(core, IdleMode(core));
       if (run.RunResult == 0 && !AnyNoticeWaiting(core)) RaiseNotice(core, kNoticeNoConnection);
       core.desktop->Trace("run: ended without a clock set (time-out or call ended)");

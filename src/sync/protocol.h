@@ -1,6 +1,7 @@
 #pragma once
 // The conversation with a dial-up time service: the modem dialogue, locking
 // on to the time code, the on-time mark and the clock set.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -8,8 +9,10 @@ namespace horalta {
 
 struct Core;
 
-// One received line (without its carriage return); false to stop listening.
-bool ProcessLine(Core& core, std::string_view line);
+// One received line (without its carriage return) and its arrival on the
+// monotonic clock (the read that completed it); false to stop listening.
+bool ProcessLine(Core& core, std::string_view line,
+                 std::chrono::steady_clock::time_point arrival = std::chrono::steady_clock::now());
 // The modem's device vanished while lines were wanted (on the reader
 // thread): ends the attempt at once with its notice; false to stop listening.
 bool ModemGone(Core& core);

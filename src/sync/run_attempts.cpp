@@ -58,7 +58,9 @@ void PrepareSerial(Core& core) {
   c.stopListening = &core.run.StopListening;
   c.programDir = core.programDir;
   c.settingsPath = core.settingsPath;
-  c.onLine = [&core](std::string_view line) { return ProcessLine(core, line); };
+  c.onLine = [&core](std::string_view line, std::chrono::steady_clock::time_point arrival) {
+    return ProcessLine(core, line, arrival);
+  };
   c.onGone = [&core] { return ModemGone(core); };
   // A Telephony call's line is closed by ending the call.
   c.hangUp = [&core] { return EndCall(core); };
@@ -183,7 +185,6 @@ void WaitingStep(Core& core) {
     clock.NtHelperState = 2;
   }
 
-  run.ZoneOffset = LocalZoneOffset(core);
   run.UseMmTimer = core.settings.MmTimer != 0;
   if (run.SyncDue) {
     StartSyncAttempt(core);
@@ -237,7 +238,6 @@ void DialingStep(Core& core) {
     }
     run.CallEnded = 0;
     StopListeningIfListening(core);
-    DisableClockPrivilege(core);
     TraceRunEnd(core, run.TimeoutArmed == kTapiFailed ? "attempt failed: Telephony did not start"
                                                       : "attempt ended: dialing timed out");
     if (!Automatic(core)) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/systemtime.h"
 
 namespace horalta {
@@ -28,17 +29,6 @@ constexpr int kModeSyncConnected = 5;
 constexpr int kModeCorrection = 4;
 constexpr int kModeCorrectionFinished = 3;
 
-// A SYSTEMTIME that one thread writes and others read, without a lock: its
-// fields fit in 55 bits, so it is packed into one atomic word.
-class SharedTime {
- public:
-  void Store(const SYSTEMTIME& t);
-  SYSTEMTIME Load() const;
-
- private:
-  std::atomic<uint64_t> packed_{0};
-};
-
 struct RunState {
   // Timer mode: the idle DisplayPeriod, 99, 5, 4 or 3 (shared).
   std::atomic<int> TickMode{200};
@@ -52,7 +42,13 @@ struct RunState {
   bool RedrawAll = true;
   bool StartupRun = false;
   SYSTEMTIME Now;  // main thread's reading at each idle and armed tick
-  SharedTime LastTickReading;  // the last tick's reading, for the set step (shared)
+  // The local time at the last idle tick and the monotonic clock then, to
+  // tell a local time the clock jumped over (a summer-time change, a set
+  // forward) from one lived through; and whether the next check time was
+  // jumped over (main thread only).
+  SYSTEMTIME LastSeenLocal;
+  MonotonicTime LastSeenMonotonic;
+  bool CheckSkipped = false;
 
   // Run.
   bool SyncDue = false;
@@ -75,15 +71,17 @@ struct RunState {
   std::atomic<int> SyncState{AwaitModemReset};
   std::atomic<bool> RunUsesTelephony{false};
   std::atomic<bool> UseMmTimer{false};
-  std::atomic<int> ZoneOffset{0};
   std::atomic<bool> RunActive{false};
   std::atomic<int> MmTimerId{0};
 
   // Protocol (the reader thread's per-run state).
   std::atomic<int> LineCount{0};
   std::atomic<bool> SummerTimeSeen{false};
-  SYSTEMTIME ParsedTime;   // reader thread only
-  SYSTEMTIME ClockBefore;  // reader thread only
+  // The instant the next line must name and set, the arrival of the line it
+  // came from, and the timing clock's reading at the set (reader thread only).
+  int64_t ParsedNs = 0;
+  MonotonicTime ParsedArrival;
+  int64_t ClockBeforeNs = 0;
   std::atomic<int> TeljjyCountdown{0};
   std::atomic<int> LastSyncError{0};
 

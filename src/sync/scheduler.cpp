@@ -1,5 +1,7 @@
 #include "sync/scheduler.h"
 
+#include <chrono>
+
 #include "correction/correction_run.h"
 #include "correction/history.h"
 #include "sync/calendar.h"
@@ -50,13 +52,10 @@ void ResetRunCounters(Core& core) {
   run.CpuLoadRestarts = 0;
 }
 
-// Ends the run's timing so that a new run can start: the clock-setting
-// right is given back and a booked step is reported as at any run's end.
+// Ends the run's timing so that a new run can start: a booked step is
+// reported as at any run's end.
 void EndCorrectionRun(Core& core) {
-  // The switch stops the timer thread first: the right is never handled
-  // by two threads at once.
   SwitchTickMode(core, core.settings.DisplayPeriod);
-  if (core.correction.RightEnabled.exchange(false)) DisableClockPrivilege(core);
   core.desktop->EnableCommand(kCmdSynchronization, true);
   core.desktop->EnableCommand(kCmdCorrection, true);
   core.run.RunActive = false;
@@ -70,6 +69,44 @@ void MmCorrectionEvent(Core& core) {
   } else {
     CorrectionTick(core, true);
   }
+}
+
+// A local clock that moved this much more than the time lived jumped.
+constexpr int64_t kJumpMs = 1000;
+
+// Local civil time as milliseconds on one count across dates.
+int64_t CivilMs(const SYSTEMTIME& t) {
+  const int64_t seconds =
+      int64_t(DayNumberOf(DateKeyOf(t))) * 86400 + t.wHour * 3600 + t.wMinute * 60 + t.wSecond;
+  return seconds * 1000 + t.wMilliseconds;
+}
+
+// Notes whether the local clock jumped over the next check time since the
+// last idle tick: the check time lies beyond the local time then plus the
+// time lived since, and before now. A summer-time change jumps over the hour
+// it skips, and a clock set forward (at the end of a run) over what it
+// skips; a check time that went by in real time during a run was not jumped
+// over but missed, and waits for the next day.
+void NoteSkippedCheckTime(Core& core, const SYSTEMTIME& now) {
+  RunState& run = core.run;
+  const MonotonicTime monotonic = core.clock->MonotonicNow();
+  const bool seen = run.LastSeenMonotonic != MonotonicTime{};
+  const int64_t lived =
+      std::chrono::duration_cast<std::chrono::milliseconds>(monotonic - run.LastSeenMonotonic)
+          .count();
+  const int64_t expected = CivilMs(run.LastSeenLocal) + lived;
+  run.LastSeenLocal = now;
+  run.LastSeenMonotonic = monotonic;
+  if (!seen || CivilMs(now) <= expected + kJumpMs) return;
+  if (run.NextHour == 24 || run.NextMinute == 60) return;
+  // The check time's last occurrence on the local clock up to now.
+  SYSTEMTIME check = now;
+  check.wHour = static_cast<uint16_t>(run.NextHour);
+  check.wMinute = static_cast<uint16_t>(run.NextMinute);
+  check.wSecond = 0;
+  check.wMilliseconds = 0;
+  if (CivilMs(check) > CivilMs(now) && !ShiftTime(-86400, check)) return;
+  if (CivilMs(check) > expected && CivilMs(check) < CivilMs(now)) run.CheckSkipped = true;
 }
 
 void ReportRunEnd(Core& core) {
@@ -123,6 +160,7 @@ void IdleTick(Core& core) {
   Settings& s = core.settings;
   run.Now = core.clock->LocalNow();
   const SYSTEMTIME now = run.Now;
+  NoteSkippedCheckTime(core, now);
   if (now.wSecond == run.LastSecond) return;
   core.desktop->RefreshDisplay(false);
   // After the refresh, so the new date is drawn one second past midnight.
@@ -133,8 +171,9 @@ void IdleTick(Core& core) {
 
   if (now.wMinute == run.LastMinute) return;
   run.LastMinute = now.wMinute;
-  if ((run.NextHour == now.wHour || run.NextHour == 24) &&
-      (run.NextMinute == now.wMinute || run.NextMinute == 60)) {
+  // A check time the clock jumped over comes at the first minute after it.
+  if (run.CheckSkipped || ((run.NextHour == now.wHour || run.NextHour == 24) &&
+                           (run.NextMinute == now.wMinute || run.NextMinute == 60))) {
     ArmScheduledRun(core);
     return;
   }
@@ -153,6 +192,7 @@ void ArmScheduledRun(Core& core) {
   } else {
     run.StartupRun = false;
   }
+  run.CheckSkipped = false;
   if (!NextCheckTime(core, run.Now)) {
     run.NextHour = run.Now.wHour + s.AdjustInt;
     if (run.NextHour >= 24) run.NextHour -= 24;

@@ -1,5 +1,6 @@
 #pragma once
 // The services' time-code rows and the parser.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,19 @@ struct ServiceProfile {
   int StandardOffset;  // seconds, the code's time minus UTC in standard time
   int SummerOffset;    // the same in summer time
   const char* SummerToken;
-  int SkipCount;       // characters skipped before the digit pairs
-  bool DayFirst;       // date order day/month/year (services 1 to 4)
+  int SkipCount;  // characters skipped before the digit pairs
+  bool DayFirst;  // date order day/month/year (services 1 to 4)
 };
 
 const ServiceProfile& ServiceProfileOf(int serviceIndex);
 
-// 0 a time code was read into out, 2 too short, 3 a field out of range.
-// Sets core.run.SummerTimeSeen.
-int ParseTimeCode(Core& core, std::string_view line, SYSTEMTIME& out);
+// 0 a time code was read: utcNs is the instant of the second the line names
+// (its date the PC clock's with Update Date off); 2 too short; 3 a field out
+// of range, or a European line whose UTC fields disagree with its local time
+// and zone name. Sets core.run.SummerTimeSeen.
+int ParseTimeCode(Core& core, std::string_view line, int64_t& utcNs);
+// Whether the line has the whole length and form of the service's code: a
+// line cut short by a dropped call, or a tail caught mid-line, has not.
+bool IsWholeCodeLine(int serviceIndex, std::string_view line);
 
 }  // namespace horalta

@@ -1,8 +1,11 @@
 #include "correction/correction_run.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <thread>
 
 #include "correction/correction_fixture.h"
 #include "correction/history.h"
@@ -189,9 +192,46 @@ TEST_F(CorrectionRunTest, AStepAcrossMidnightSetsAndBooksNothing) {
     EXPECT_EQ(core.history.AppliedCorrection, applied);
     EXPECT_FALSE(core.log.LogLinePending);
     EXPECT_EQ(core.run.RunResult, 0);
-    EXPECT_FALSE(clock.RightEnabled());
+    EXPECT_EQ(clock.EnableCalls(), 0);  // no set, no right
     EXPECT_FALSE(std::filesystem::exists(Path("ZEBW.LOG")));
   }
+}
+
+// The multimedia timer's thread takes the step: the right to set the clock
+// is raised on that thread for the set and dropped there right after (the
+// manual clock, like the kernel, refuses a set from a thread without it).
+TEST_F(CorrectionRunTest, TheStepIsSetWithTheRightOnTheTimersThread) {
+  core.settings.MmTimer = 1;
+  SetPending(150);
+  ASSERT_TRUE(StartMenuCorrection(core));
+  std::thread timer([this] {
+    while (core.run.TickMode == 4) Tick(5);
+  });
+  timer.join();
+  ASSERT_TRUE(RunToIdle(5));
+  EXPECT_EQ(OffsetMs(), 1500);
+  EXPECT_EQ(clock.EnableCalls(), 1);
+  EXPECT_EQ(clock.ThreadsEverHoldingRight(), 1);
+  EXPECT_EQ(clock.ThreadsHoldingRight(), 0);
+}
+
+// Steps are counted on the instant: over a summer-time change the clock
+// moves by the step, not by the step plus or minus the change.
+TEST_F(CorrectionRunTest, AStepOverASummerTimeChangeMovesTheClockByTheStep) {
+  ZoneScope zone("Europe/Berlin");
+  // 02:59:59.500 summer time on 25 October 2026, and 01:59:59.500 winter
+  // time on 29 March: each step of +2 s crosses the change.
+  for (const int64_t utcMs :
+       {ToEpochMs(At(2026, 10, 25, 0, 59, 59, 500)), ToEpochMs(At(2026, 3, 29, 0, 59, 59, 500))}) {
+    ManualClock zoned(ManualClock::ProcessZone{}, utcMs);
+    core.clock = &zoned;
+    SetLogLine(core, "");
+    ASSERT_TRUE(StepClock(core, 150, zoned.NowNs()));
+    EXPECT_EQ(zoned.NowNs(), (utcMs + 1500) * 1000000);
+    const SYSTEMTIME to = LocalTimeOfInstant((utcMs + 1500) * 1000000);
+    EXPECT_EQ(LogLineText(core), FormatLogTime(0, to));
+  }
+  core.clock = &clock;
 }
 
 TEST_F(CorrectionRunTest, WithoutTheRightToSetTheClockNothingIsBooked) {
@@ -214,6 +254,7 @@ TEST_F(CorrectionRunTest, WithoutTheRightToSetTheClockNothingIsBooked) {
   // say how to get it.
   EXPECT_EQ(desktop.Boxes()[0].text.rfind("Failed to change the System Time.", 0), 0u)
       << desktop.Boxes()[0].text;
+  EXPECT_EQ(clock.EnableCalls(), 1);
   EXPECT_FALSE(clock.RightEnabled());
 }
 
@@ -264,9 +305,11 @@ TEST_F(CorrectionRunTest, AMenuSynchronizationEndsACorrectionCleanly) {
     SetPending(150);
     ASSERT_TRUE(StartMenuCorrection(core));
     const int id = mmTimer.lastId;
-    // Until the target is known (the right is on), or past the step.
+    // Until the target is known, or past the step. The right is held only
+    // for the set itself.
     while (booked ? core.run.TickMode == 4 : core.correction.TargetTick == kNoTargetTick) Tick(5);
-    ASSERT_EQ(clock.RightEnabled(), !booked);
+    ASSERT_FALSE(clock.RightEnabled());
+    ASSERT_EQ(clock.EnableCalls(), booked ? 1 : 0);
 
     ASSERT_TRUE(StartMenuSynchronization(core));
     EXPECT_EQ(core.run.TickMode, 99);
@@ -360,7 +403,7 @@ TEST_F(CorrectionRunTest, HardwareClockPhaseOnAnIbmUnder95) {
   // Only the phase left to take up: the clock is set to its own second and
   // nothing is booked or logged.
   SetLogLine(core, "");
-  EXPECT_TRUE(StepClock(core, 0, At(2026, 12, 18, 11, 0, 0, 0)));
+  EXPECT_TRUE(StepClock(core, 0, clock.InstantOf(At(2026, 12, 18, 11, 0, 0, 0))));
   EXPECT_EQ(clock.SetCalls().back(), At(2026, 12, 18, 11, 0, 0));
   EXPECT_EQ(LogLineText(core), "");
 }
@@ -387,7 +430,7 @@ TEST_F(CorrectionRunTest, StepClockRoundsTheSecondsUpAndClearsTheMilliseconds) {
   for (const Case& c : cases) {
     const auto calls = clock.SetCalls().size();
     SetLogLine(core, "");
-    EXPECT_EQ(StepClock(core, c.correction, c.reading), c.set) << c.correction;
+    EXPECT_EQ(StepClock(core, c.correction, clock.InstantOf(c.reading)), c.set) << c.correction;
     ASSERT_EQ(clock.SetCalls().size(), calls + (c.set ? 1 : 0));
     if (c.set) {
       EXPECT_EQ(clock.SetCalls().back(), c.to) << c.correction;

@@ -60,7 +60,8 @@ class HistoryTest : public CoreFixture {
     const int32_t seconds = errorCs >= 0 ? (errorCs + 99) / 100 : -(-errorCs / 100);
     const int32_t fraction = seconds * 100 - errorCs;
     const SYSTEMTIME before = FromEpochMs(ToEpochMs(set) - int64_t(seconds) * 1000);
-    return RecordSynchronization(core, set, before, fraction * 2, 200);
+    return RecordSynchronization(core, clock.InstantOf(set), clock.InstantOf(before), fraction * 2,
+                                 200);
   }
 };
 
@@ -155,8 +156,9 @@ TEST_F(HistoryTest, GoodAberrationGuardsTheRate) {
 }
 
 TEST_F(HistoryTest, FractionOfTheOldSecondAndTheHardwareClockPhase) {
-  const SYSTEMTIME set = At(2026, 12, 18, 10, 0, 1);
-  const SYSTEMTIME before = At(2026, 12, 18, 10, 0, 0);
+  const int64_t set = clock.InstantOf(At(2026, 12, 18, 10, 0, 1));
+  // The reading's milliseconds are the ticks' to measure.
+  const int64_t before = clock.InstantOf(At(2026, 12, 18, 10, 0, 0, 600));
   // 50 of 200 ticks into its second: the old clock was 0.75 s behind.
   EXPECT_EQ(RecordSynchronization(core, set, before, 50, 200), 75);
   // No tick count: no fraction.

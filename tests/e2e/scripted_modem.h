@@ -31,6 +31,11 @@ class ScriptedModem {
     Overlong,   // 600 letters before its carriage return
     NoCarrier,  // the modem's "NO CARRIER" half a second after the last line
     Silence,    // nothing this second
+    Changed,    // the time code of its second with one digit changed (the minute's)
+    Burst,      // the codes of the two seconds before and its own, at once, half
+                // a second early: a modem's buffer emptied after CONNECT
+    Cut,        // the call drops 0.4 s before the mark: half the code, its CR,
+                // then "NO CARRIER"
   };
 
   // The script runs once the call is connected; after its end the service
@@ -148,12 +153,24 @@ class ScriptedModem {
                                               : Line::Valid;
       // The body ahead of the second, the carriage return on it.
       const auto mark = Clock::from_time_t(second);
-      const auto body = mark - std::chrono::milliseconds(80);
+      const auto early = kind == Line::Burst ? 500 : kind == Line::Cut ? 400 : 80;
+      const auto body = mark - std::chrono::milliseconds(early);
       while (!stop_ && Clock::now() < body) Listen(5);
       std::string text;
       switch (kind) {
         case Line::Valid:
           text = GermanWinterLine(second);
+          break;
+        case Line::Changed:
+          text = GermanWinterLine(second);
+          text[15] = text[15] == '9' ? '0' : char(text[15] + 1);
+          break;
+        case Line::Burst:
+          Write(GermanWinterLine(second - 2) + "\r\n" + GermanWinterLine(second - 1) + "\r\n" +
+                GermanWinterLine(second) + "\r\n");
+          break;
+        case Line::Cut:
+          Write(GermanWinterLine(second).substr(0, 40) + "\r\nNO CARRIER\r\n");
           break;
         case Line::Garbage:
           // No digits, which could pair into a code, and no '>' or '?',
@@ -170,12 +187,12 @@ class ScriptedModem {
         case Line::Silence:
           break;
       }
-      if (kind != Line::NoCarrier && kind != Line::Silence) Write(text);
+      if (!text.empty()) Write(text);
       while (!stop_ && Clock::now() < mark) Listen(1);
       if (kind == Line::NoCarrier) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         Write("\r\nNO CARRIER\r\n");
-      } else if (kind != Line::Silence) {
+      } else if (!text.empty()) {
         Write("\r\n");
       }
       if (step < script_.size()) linesSent_ = int(step) + 1;

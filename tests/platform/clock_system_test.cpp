@@ -1,5 +1,5 @@
-// The system clock's readings and conversions. Nothing here sets the clock:
-// the setter's whole arithmetic is InstantOfLocal, tested on its own.
+// The system clock's readings, the civil times of instants, and the right to
+// set the clock per thread. Nothing here sets the clock.
 #include <gtest/gtest.h>
 #include <sys/capability.h>
 #include <sys/wait.h>
@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <semaphore>
 #include <string>
+#include <thread>
 
 #include "platform/system_clock.h"
 #include "support/manual_clock.h"
@@ -19,36 +21,13 @@ namespace {
 
 using test::CivilTime;
 using test::InChild;
+using test::ZoneScope;
 
 using test::ToEpochMs;
 
-// Sets TZ for one test and restores the old value after it.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    const char* old = std::getenv("TZ");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ZoneScope() {
-    if (hadOld_)
-      setenv("TZ", old_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  bool hadOld_ = false;
-  std::string old_;
-};
-
-// The instant of a UTC civil time.
-timespec Utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  int64_t epochMs = ToEpochMs(CivilTime(y, mo, d, h, mi, s, ms));
-  return timespec{static_cast<time_t>(epochMs / 1000), static_cast<long>(epochMs % 1000) * 1000000};
+// The instant of a UTC civil time, in nanoseconds.
+int64_t Utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+  return ToEpochMs(CivilTime(y, mo, d, h, mi, s, ms)) * 1000000;
 }
 
 std::string Show(const SYSTEMTIME& t) {
@@ -60,7 +39,7 @@ std::string Show(const SYSTEMTIME& t) {
 
 struct ReadingCase {
   const char* zone;
-  timespec instant;
+  int64_t instant;
   SYSTEMTIME local;  // wDayOfWeek included
 };
 
@@ -86,12 +65,14 @@ TEST(SystemClockConversion, LocalReadingsFollowTheZoneAcrossSummerTimeChanges) {
       {"America/Denver", Utc(2026, 11, 1, 7, 59, 59), local(2026, 11, 1, 0, 1, 59, 59)},
       {"America/Denver", Utc(2026, 11, 1, 8, 0, 0), local(2026, 11, 1, 0, 1, 0, 0)},
       {"America/Denver", Utc(2026, 1, 1, 3, 0, 0), local(2025, 12, 31, 3, 20, 0, 0)},
+      // Before 1970 the milliseconds still count forward within the second.
+      {"UTC", Utc(1969, 12, 31, 23, 59, 59, 250), local(1969, 12, 31, 3, 23, 59, 59, 250)},
       // A zone the system does not know reads as UTC.
       {"Nowhere/Atlantis", Utc(2026, 7, 1, 12, 34, 56, 789), local(2026, 7, 1, 3, 12, 34, 56, 789)},
   };
   for (const ReadingCase& c : cases) {
     ZoneScope zone(c.zone);
-    EXPECT_EQ(Show(LocalTimeOf(c.instant)), Show(c.local)) << c.zone;
+    EXPECT_EQ(Show(LocalTimeOfInstant(c.instant)), Show(c.local)) << c.zone;
   }
 }
 
@@ -99,70 +80,26 @@ TEST(SystemClockConversion, UtcReadingIgnoresTheZone) {
   ZoneScope zone("America/Denver");
   SYSTEMTIME expected = CivilTime(2026, 11, 1, 8, 0, 0, 42);
   expected.wDayOfWeek = 0;
-  EXPECT_EQ(Show(UtcTimeOf(Utc(2026, 11, 1, 8, 0, 0, 42))), Show(expected));
+  EXPECT_EQ(Show(UtcTimeOfInstant(Utc(2026, 11, 1, 8, 0, 0, 42))), Show(expected));
 }
 
-struct SetCase {
-  const char* zone;
-  SYSTEMTIME local;
-  timespec instant;
-};
-
-TEST(SystemClockConversion, LocalTimeToSetBecomesTheRightInstant) {
-  const SetCase cases[] = {
-      {"Europe/Berlin", CivilTime(2026, 7, 1, 12, 0, 0, 345), Utc(2026, 7, 1, 10, 0, 0, 345)},
-      {"Europe/Berlin", CivilTime(2026, 1, 15, 12, 0, 0), Utc(2026, 1, 15, 11, 0, 0)},
-      {"Europe/Berlin", CivilTime(2026, 3, 29, 3, 0, 0), Utc(2026, 3, 29, 1, 0, 0)},
-      {"Europe/Berlin", CivilTime(2026, 10, 25, 3, 0, 0), Utc(2026, 10, 25, 2, 0, 0)},
-      {"America/Denver", CivilTime(2026, 3, 8, 1, 59, 59, 999), Utc(2026, 3, 8, 8, 59, 59, 999)},
-      {"America/Denver", CivilTime(2026, 11, 1, 2, 0, 0), Utc(2026, 11, 1, 9, 0, 0)},
-      // 02:30 does not exist on the spring change: it is read with the
-      // offset in force before the change, so the clock shows 03:30.
-      {"Europe/Berlin", CivilTime(2026, 3, 29, 2, 30, 0), Utc(2026, 3, 29, 1, 30, 0)},
-      {"America/Denver", CivilTime(2026, 3, 8, 2, 30, 0), Utc(2026, 3, 8, 9, 30, 0)},
-      {"Nowhere/Atlantis", CivilTime(2028, 2, 29, 23, 59, 59), Utc(2028, 2, 29, 23, 59, 59)},
+TEST(SystemClockConversion, UtcCivilTimesBecomeInstantsAndBack) {
+  const SYSTEMTIME times[] = {
+      CivilTime(1970, 1, 1, 0, 0, 0),         CivilTime(2000, 2, 29, 12, 0, 0, 345),
+      CivilTime(2026, 10, 25, 1, 30, 0),      CivilTime(2099, 12, 31, 23, 59, 59, 999),
+      CivilTime(1969, 12, 31, 23, 59, 59, 1),
   };
-  for (const SetCase& c : cases) {
-    ZoneScope zone(c.zone);
-    timespec got{};
-    ASSERT_TRUE(InstantOfLocal(c.local, got)) << c.zone << " " << Show(c.local);
-    EXPECT_EQ(got.tv_sec, c.instant.tv_sec) << c.zone << " " << Show(c.local);
-    EXPECT_EQ(got.tv_nsec, c.instant.tv_nsec) << c.zone << " " << Show(c.local);
+  for (const SYSTEMTIME& t : times) {
+    int64_t ns = 0;
+    ASSERT_TRUE(InstantOfUtcTime(t, ns)) << Show(t);
+    EXPECT_EQ(ns, ToEpochMs(t) * 1000000) << Show(t);
+    SYSTEMTIME back = UtcTimeOfInstant(ns);
+    back.wDayOfWeek = 0;
+    EXPECT_EQ(Show(back), Show(t));
   }
 }
 
-TEST(SystemClockConversion, RepeatedHourResolvesToOneOfItsTwoInstants) {
-  struct Case {
-    const char* zone;
-    SYSTEMTIME local;
-    timespec summer, winter;
-  };
-  const Case cases[] = {
-      {"Europe/Berlin", CivilTime(2026, 10, 25, 2, 30, 0), Utc(2026, 10, 25, 0, 30, 0),
-       Utc(2026, 10, 25, 1, 30, 0)},
-      {"America/Denver", CivilTime(2026, 11, 1, 1, 30, 0), Utc(2026, 11, 1, 7, 30, 0),
-       Utc(2026, 11, 1, 8, 30, 0)},
-  };
-  for (const Case& c : cases) {
-    ZoneScope zone(c.zone);
-    // The C library's answer may lean on its previous conversion: try after
-    // a summer and after a winter one.
-    for (const SYSTEMTIME& before :
-         {CivilTime(2026, 7, 1, 12, 0, 0), CivilTime(2026, 1, 1, 12, 0, 0)}) {
-      timespec primed{};
-      ASSERT_TRUE(InstantOfLocal(before, primed));
-      timespec got{};
-      ASSERT_TRUE(InstantOfLocal(c.local, got));
-      EXPECT_TRUE(got.tv_sec == c.summer.tv_sec || got.tv_sec == c.winter.tv_sec) << c.zone;
-      SYSTEMTIME back = LocalTimeOf(got);
-      back.wDayOfWeek = 0;
-      EXPECT_EQ(Show(back), Show(c.local)) << c.zone;
-    }
-  }
-}
-
-TEST(SystemClockConversion, FieldsOutOfRangeAreRefused) {
-  ZoneScope zone("Europe/Berlin");
+TEST(SystemClockConversion, UtcFieldsOutOfRangeAreRefused) {
   const SYSTEMTIME bad[] = {
       CivilTime(2026, 0, 1, 0, 0, 0),  CivilTime(2026, 13, 1, 0, 0, 0),
       CivilTime(2026, 4, 31, 0, 0, 0), CivilTime(2027, 2, 29, 0, 0, 0),
@@ -171,11 +108,18 @@ TEST(SystemClockConversion, FieldsOutOfRangeAreRefused) {
       CivilTime(2026, 1, 1, 0, 0, 60), CivilTime(2026, 1, 1, 0, 0, 0, 1000),
   };
   for (const SYSTEMTIME& t : bad) {
-    timespec got{};
-    EXPECT_FALSE(InstantOfLocal(t, got)) << Show(t);
+    int64_t ns = 7;
+    EXPECT_FALSE(InstantOfUtcTime(t, ns)) << Show(t);
+    EXPECT_EQ(ns, 7) << Show(t);
   }
-  timespec leapDay{};
-  EXPECT_TRUE(InstantOfLocal(CivilTime(2000, 2, 29, 0, 0, 0), leapDay));
+}
+
+TEST(SystemClockConversion, WholeSecondsAndTheSecondOfTheMinuteRoundDown) {
+  EXPECT_EQ(WholeSecondsOf(1999999999), 1);
+  EXPECT_EQ(WholeSecondsOf(-1), -1);
+  EXPECT_EQ(WholeSecondsOf(-1000000000), -1);
+  EXPECT_EQ(SecondOfMinute(Utc(2026, 3, 29, 1, 0, 59, 999)), 59);
+  EXPECT_EQ(SecondOfMinute(Utc(1969, 12, 31, 23, 59, 58, 500)), 58);
 }
 
 TEST(SystemClock, LocalAndUtcReadingsDifferByTheZoneOffset) {
@@ -219,20 +163,11 @@ TEST(SystemClock, MissingOrUnusableRtcDeviceIsReportedAbsent) {
   const std::string devices[] = {"/nonexistent/rtc0", plain, "/dev/null", dir};
   for (const std::string& device : devices) {
     SystemClock clock(device, "/nonexistent/adjtime");
-    SYSTEMTIME untouched = CivilTime(1999, 9, 9, 9, 9, 9, 9);
-    SYSTEMTIME out = untouched;
-    EXPECT_FALSE(clock.ReadRtcLocal(out)) << device;
-    EXPECT_EQ(out, untouched) << device;
+    int64_t out = 99;
+    EXPECT_FALSE(clock.ReadRtcNs(out)) << device;
+    EXPECT_EQ(out, 99) << device;
   }
   test::RemoveTree(dir);
-}
-
-bool EffectiveHasSysTime() {
-  cap_t caps = cap_get_proc();
-  cap_flag_value_t v = CAP_CLEAR;
-  cap_get_flag(caps, CAP_SYS_TIME, CAP_EFFECTIVE, &v);
-  cap_free(caps);
-  return v == CAP_SET;
 }
 
 bool PermittedHasSysTime() {
@@ -254,7 +189,7 @@ TEST(SystemClockRight, EnablingFailsWhenTheRightIsNotPermitted) {
     cap_free(caps);
     SystemClock clock("/nonexistent/rtc");
     if (clock.EnableRight()) return 11;
-    if (EffectiveHasSysTime()) return 12;
+    if (ThreadHoldsClockRight()) return 12;
     if (!clock.DisableRight()) return 13;
     return 0;
   });
@@ -266,11 +201,44 @@ TEST(SystemClockRight, EnablingRaisesAndDisablingDropsThePermittedRight) {
   // only the refusal can be seen; run as root without it, both.
   int rc = InChild([] {
     SystemClock clock("/nonexistent/rtc");
-    if (!PermittedHasSysTime()) return clock.EnableRight() || EffectiveHasSysTime() ? 20 : 0;
-    if (!clock.DisableRight() || EffectiveHasSysTime()) return 21;
-    if (!clock.EnableRight() || !EffectiveHasSysTime()) return 22;
-    if (!clock.DisableRight() || EffectiveHasSysTime()) return 23;
+    if (!PermittedHasSysTime()) return clock.EnableRight() || ThreadHoldsClockRight() ? 20 : 0;
+    if (!clock.DisableRight() || ThreadHoldsClockRight()) return 21;
+    if (!clock.EnableRight() || !ThreadHoldsClockRight()) return 22;
+    if (!clock.DisableRight() || ThreadHoldsClockRight()) return 23;
     return 0;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
+TEST(SystemClockRight, TheRightBelongsToTheThreadThatRaisedIt) {
+  // The start's drop leaves no thread the right. Under the test command it
+  // is outside the bounding set, so only that can be seen; run as root
+  // without the guard, a raise on one thread also shows that no other thread
+  // gets it and that a drop on another thread leaves it where it is.
+  int rc = InChild([] {
+    if (!DropClockRight() || ThreadHoldsClockRight()) return 30;
+    bool madeHolds = true;
+    std::thread([&] { madeHolds = ThreadHoldsClockRight(); }).join();
+    if (madeHolds) return 31;
+    if (!PermittedHasSysTime()) return 0;
+
+    SystemClock clock("/nonexistent/rtc");
+    std::binary_semaphore raised{0}, droppedElsewhere{0};
+    int setter = 0;
+    std::thread thread([&] {
+      if (!clock.EnableRight() || !ThreadHoldsClockRight()) setter = 32;
+      raised.release();
+      droppedElsewhere.acquire();
+      if (!setter && !ThreadHoldsClockRight()) setter = 33;
+      if (!setter && (!clock.DisableRight() || ThreadHoldsClockRight())) setter = 34;
+    });
+    raised.acquire();
+    const bool mainHolds = ThreadHoldsClockRight();
+    clock.DisableRight();
+    droppedElsewhere.release();
+    thread.join();
+    if (mainHolds) return 35;
+    return setter;
   });
   EXPECT_EQ(rc, 0);
 }

@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/virtual_clock.h"
 #include "support/manual_clock.h"
@@ -153,12 +155,17 @@ TEST_F(VirtualClockTest, LocalTimeGoesThroughTheZone) {
   EXPECT_LE(offsetMs, 19800000);
 }
 
+// The instant of a UTC civil time, as the clock sets it.
+int64_t At(const SYSTEMTIME& utc) { return ToEpochMs(utc) * 1000000; }
+
+MonotonicTime Now() { return std::chrono::steady_clock::now(); }
+
 TEST_F(VirtualClockTest, SettingRewritesOffsetAndReferenceAndKeepsDrift) {
   Write("123 250 456\n");
   VirtualClock clock(path_);
   const SYSTEMTIME target = CivilTime(2031, 5, 17, 8, 9, 10, 500);
   int64_t before = RealNowNs();
-  ASSERT_TRUE(clock.SetLocal(target));
+  ASSERT_TRUE(clock.SetNs(At(target), Now()));
   int64_t after = RealNowNs();
 
   std::optional<VirtualClockFile> file = ParseVirtualClockFile(ReadAll(path_));
@@ -166,7 +173,9 @@ TEST_F(VirtualClockTest, SettingRewritesOffsetAndReferenceAndKeepsDrift) {
   EXPECT_EQ(file->driftPpb, 250);
   EXPECT_GE(file->refNs, before);
   EXPECT_LE(file->refNs, after);
-  EXPECT_EQ(file->offsetNs + file->refNs, ToEpochMs(target) * 1000000);
+  // Set as of a moment taken just before: what passed since is a few microseconds.
+  EXPECT_GE(file->offsetNs + file->refNs, At(target));
+  EXPECT_LT(file->offsetNs + file->refNs, At(target) + 50000000);
 
   int64_t readMs = ToEpochMs(clock.LocalNow());
   EXPECT_GE(readMs, ToEpochMs(target));
@@ -174,9 +183,19 @@ TEST_F(VirtualClockTest, SettingRewritesOffsetAndReferenceAndKeepsDrift) {
   EXPECT_EQ(StrayFiles(), 0);
 }
 
+TEST_F(VirtualClockTest, SettingAsOfAnEarlierMomentAddsTheTimeSince) {
+  VirtualClock clock(path_);
+  const MonotonicTime mark = Now() - std::chrono::milliseconds(1500);
+  const int64_t target = At(CivilTime(2026, 10, 25, 0, 30, 0));
+  ASSERT_TRUE(clock.SetNs(target, mark));
+  const int64_t read = clock.NowNs();
+  EXPECT_GE(read, target + 1500000000LL);
+  EXPECT_LT(read, target + 2500000000LL);
+}
+
 TEST_F(VirtualClockTest, SettingFromNoFileCreatesIt) {
   VirtualClock clock(path_);
-  ASSERT_TRUE(clock.SetLocal(CivilTime(2020, 2, 29, 23, 59, 59)));
+  ASSERT_TRUE(clock.SetNs(At(CivilTime(2020, 2, 29, 23, 59, 59)), Now()));
   std::optional<VirtualClockFile> file = ParseVirtualClockFile(ReadAll(path_));
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ(file->driftPpb, 0);
@@ -189,14 +208,53 @@ TEST_F(VirtualClockTest, SettingFromNoFileCreatesIt) {
 TEST_F(VirtualClockTest, FailedSetLeavesTheFileAsItWas) {
   Write("77\n");
   VirtualClock clock(path_);
-  EXPECT_FALSE(clock.SetLocal(CivilTime(2026, 2, 30, 0, 0, 0)));
+  // A PC clock beyond the range it is held in is refused.
+  EXPECT_FALSE(clock.SetNs(std::numeric_limits<int64_t>::max() - 5, Now()));
+  EXPECT_FALSE(clock.SetNs(std::numeric_limits<int64_t>::min(), Now()));
   EXPECT_EQ(ReadAll(path_), "77\n");
 
   VirtualClock nowhere(dir_ + "/missing/clock");
-  EXPECT_FALSE(nowhere.SetLocal(CivilTime(2026, 2, 3, 0, 0, 0)));
+  EXPECT_FALSE(nowhere.SetNs(At(CivilTime(2026, 2, 3, 0, 0, 0)), Now()));
   VirtualClock unnamed("");
-  EXPECT_FALSE(unnamed.SetLocal(CivilTime(2026, 2, 3, 0, 0, 0)));
+  EXPECT_FALSE(unnamed.SetNs(At(CivilTime(2026, 2, 3, 0, 0, 0)), Now()));
   EXPECT_EQ(StrayFiles(), 0);
+}
+
+// Whatever the file holds, the readings are defined: an extreme line holds
+// the PC clock at the end of its range and a malformed one reads as offset
+// 0, each said once for as long as the file holds it.
+TEST_F(VirtualClockTest, ExtremeOrMalformedLinesSaturateOrAreRefusedAndSaySo) {
+  constexpr int64_t kEnd = int64_t(1) << 62;
+  const struct {
+    const char* text;
+    int64_t least, most;  // the reading, relative to the real clock where 0
+    bool relative;
+    const char* said;
+  } cases[] = {
+      {"9223372036854775807 0 0\n", kEnd, kEnd, false, "held at the range's end"},
+      {"-9223372036854775808 0 0\n", -kEnd, -kEnd, false, "held at the range's end"},
+      {"0 9223372036854775807 -9223372036854775808\n", kEnd, kEnd, false, "held"},
+      {"0 -9223372036854775807 9223372036854775807\n", kEnd, kEnd, false, "held"},
+      {"9223372036854775808 0 0\n", -kSecond, kSecond, true, "refused"},
+      {"12 abc\n", -kSecond, kSecond, true, "refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Write(c.text);
+    std::vector<std::string> said;
+    VirtualClock clock(path_, [&](const std::string& line) { said.push_back(line); });
+    for (int i = 0; i < 3; ++i) {
+      const int64_t read = clock.NowNs() - (c.relative ? RealNowNs() : 0);
+      EXPECT_GE(read, c.least);
+      EXPECT_LE(read, c.most);
+    }
+    int64_t rtc = 0;
+    EXPECT_TRUE(clock.ReadRtcNs(rtc));
+    clock.LocalNow();
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
+    EXPECT_NE(said[0].find(path_), std::string::npos) << said[0];
+  }
 }
 
 TEST_F(VirtualClockTest, RightIsAlwaysGrantedAndBatteryClockIsWholeSeconds) {
@@ -207,25 +265,25 @@ TEST_F(VirtualClockTest, RightIsAlwaysGrantedAndBatteryClockIsWholeSeconds) {
   EXPECT_TRUE(clock.DisableRight());
   EXPECT_TRUE(clock.DisableRight());
 
-  SYSTEMTIME rtc;
-  ASSERT_TRUE(clock.ReadRtcLocal(rtc));
-  EXPECT_EQ(rtc.wMilliseconds, 0);
-  int64_t expectedMs = RealNowNs() / 1000000 - 86400000;
-  EXPECT_LE(ToEpochMs(rtc), expectedMs);
-  EXPECT_GT(ToEpochMs(rtc), expectedMs - 2000);
+  int64_t rtc = 0;
+  ASSERT_TRUE(clock.ReadRtcNs(rtc));
+  EXPECT_EQ(rtc % kSecond, 0);
+  int64_t expectedNs = RealNowNs() - 86400 * kSecond;
+  EXPECT_LE(rtc, expectedNs);
+  EXPECT_GT(rtc, expectedNs - 2 * kSecond);
 }
 
 TEST_F(VirtualClockTest, TwoProcessesShareOnePcClock) {
   VirtualClock mine(path_);
   const SYSTEMTIME childSets = CivilTime(2035, 1, 1, 0, 0, 0);
-  int rc = InChild([&] { return VirtualClock(path_).SetLocal(childSets) ? 0 : 1; });
+  int rc = InChild([&] { return VirtualClock(path_).SetNs(At(childSets), Now()) ? 0 : 1; });
   ASSERT_EQ(rc, 0);
   int64_t seen = ToEpochMs(mine.LocalNow()) - ToEpochMs(childSets);
   EXPECT_GE(seen, 0);
   EXPECT_LT(seen, 5000);
 
   const SYSTEMTIME parentSets = CivilTime(2019, 6, 30, 23, 59, 58);
-  ASSERT_TRUE(mine.SetLocal(parentSets));
+  ASSERT_TRUE(mine.SetNs(At(parentSets), Now()));
   rc = InChild([&] {
     int64_t d = ToEpochMs(VirtualClock(path_).LocalNow()) - ToEpochMs(parentSets);
     return d >= 0 && d < 5000 ? 0 : 1;

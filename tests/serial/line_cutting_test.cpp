@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,17 @@ struct Collector {
 
   Collector() {
     c.stopListening = &stopListening;
-    c.onLine = [this](std::string_view line) {
+    c.onLine = [this](std::string_view line, std::chrono::steady_clock::time_point at) {
       lines.emplace_back(line);
+      arrivals.push_back(at);
       return !stopAt || line != stopAt;
     };
   }
-  void Feed(std::string_view bytes) { CollectLines(c, bytes.data(), bytes.size()); }
+  void Feed(std::string_view bytes,
+            std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now()) {
+    CollectLines(c, bytes.data(), bytes.size(), at);
+  }
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
 };
 
 TEST(CollectLines, CutsAtLineEndsAndKeepsPromptCharacters) {
@@ -104,12 +110,24 @@ TEST(CollectLines, LinesAfterAStopAreAssembledAndDropped) {
   // A stop that the closer has already moved on (2) is left as it is.
   col.stopAt = "FIVE";
   col.stopListening = 0;
-  col.c.onLine = [&](std::string_view) {
+  col.c.onLine = [&](std::string_view, std::chrono::steady_clock::time_point) {
     col.stopListening = 2;
     return false;
   };
   col.Feed("FIVE\r");
   EXPECT_EQ(col.stopListening, 2);
+}
+
+// A line arrives with the read that completed it, however many reads
+// brought its first bytes.
+TEST(CollectLines, ALineArrivesWithTheReadThatEndedIt) {
+  Collector col;
+  const auto t0 = std::chrono::steady_clock::time_point(std::chrono::seconds(100));
+  const auto t1 = t0 + std::chrono::milliseconds(640);
+  col.Feed("1999-05-20 14:35:", t0);
+  col.Feed("16 MESZ\r\nOK\r", t1);
+  EXPECT_EQ(col.lines, (Lines{"1999-05-20 14:35:16 MESZ", "OK"}));
+  EXPECT_EQ(col.arrivals, (std::vector<std::chrono::steady_clock::time_point>{t1, t1}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -70,7 +71,7 @@ class SerialPortTest : public ::testing::Test {
     c.stopListening = &stopListening;
     c.programDir = dir;
     c.settingsPath = dir + "ZEB.INI";
-    c.onLine = [this](std::string_view line) {
+    c.onLine = [this](std::string_view line, std::chrono::steady_clock::time_point) {
       lines.Add(line);
       return handler ? handler(line) : true;
     };

@@ -58,49 +58,74 @@ SYSTEMTIME CivilTime(int year, int month, int day, int hour, int minute, int sec
 using Lock = std::lock_guard<std::mutex>;
 
 ManualClock::ManualClock(SYSTEMTIME local, int zoneOffsetSeconds)
-    : localMs_(ToEpochMs(local)), zoneOffset_(zoneOffsetSeconds) {}
+    : utcMs_(ToEpochMs(local) - int64_t(zoneOffsetSeconds) * 1000),
+      zoneOffset_(zoneOffsetSeconds) {}
 
-SYSTEMTIME ManualClock::LocalNow() {
-  Lock l(mu_);
-  return FromEpochMs(localMs_);
+ManualClock::ManualClock(ProcessZone, int64_t utcMs) : utcMs_(utcMs), processZone_(true) {}
+
+SYSTEMTIME ManualClock::LocalLocked(int64_t utcMs) const {
+  if (processZone_) return LocalTimeOfInstant(utcMs * kNsPerMs);
+  return FromEpochMs(utcMs + int64_t(zoneOffset_) * 1000);
 }
-SYSTEMTIME ManualClock::UtcNow() {
+
+int64_t ManualClock::NowNs() {
   Lock l(mu_);
-  return FromEpochMs(localMs_ - int64_t(zoneOffset_) * 1000);
+  return utcMs_ * kNsPerMs;
 }
-bool ManualClock::SetLocal(const SYSTEMTIME& local) {
+MonotonicTime ManualClock::MonotonicNow() {
   Lock l(mu_);
-  setCalls_.push_back(local);
-  if (!canSet_) return false;
-  localMs_ = ToEpochMs(local);
+  return MonotonicTime(std::chrono::milliseconds(monotonicMs_));
+}
+SYSTEMTIME ManualClock::LocalTimeOf(int64_t utcNs) {
+  Lock l(mu_);
+  // Milliseconds rounded down, before 1970 too.
+  const int64_t ms = utcNs / kNsPerMs - (utcNs % kNsPerMs < 0 ? 1 : 0);
+  return LocalLocked(ms);
+}
+bool ManualClock::SetNs(int64_t utcNs, MonotonicTime) {
+  Lock l(mu_);
+  setNs_.push_back(utcNs);
+  const auto held = holding_.find(std::this_thread::get_id());
+  if (!canSet_ || held == holding_.end() || !held->second) return false;
+  utcMs_ = utcNs / kNsPerMs;
   return true;
 }
 bool ManualClock::EnableRight() {
   Lock l(mu_);
   ++enableCalls_;
   if (!rightAvailable_) return false;
-  rightEnabled_ = true;
+  holding_[std::this_thread::get_id()] = true;
   return true;
 }
 bool ManualClock::DisableRight() {
   Lock l(mu_);
   ++disableCalls_;
-  rightEnabled_ = false;
+  const auto held = holding_.find(std::this_thread::get_id());
+  if (held != holding_.end()) held->second = false;
   return rightAvailable_;
 }
-bool ManualClock::ReadRtcLocal(SYSTEMTIME& out) {
+bool ManualClock::ReadRtcNs(int64_t& utcNs) {
   Lock l(mu_);
   if (!rtcAvailable_) return false;
-  out = FromEpochMs(localMs_ - localMs_ % 1000);
+  utcNs = (utcMs_ - ((utcMs_ % 1000) + 1000) % 1000) * kNsPerMs;
   return true;
 }
 void ManualClock::Set(const SYSTEMTIME& local) {
   Lock l(mu_);
-  localMs_ = ToEpochMs(local);
+  utcMs_ = ToEpochMs(local) - int64_t(zoneOffset_) * 1000;
+}
+int64_t ManualClock::InstantOf(const SYSTEMTIME& local) const {
+  Lock l(mu_);
+  return (ToEpochMs(local) - int64_t(zoneOffset_) * 1000) * kNsPerMs;
+}
+void ManualClock::SetUtcMs(int64_t utcMs) {
+  Lock l(mu_);
+  utcMs_ = utcMs;
 }
 void ManualClock::AdvanceMs(int64_t ms) {
   Lock l(mu_);
-  localMs_ += ms;
+  utcMs_ += ms;
+  monotonicMs_ += ms;
 }
 void ManualClock::SetZoneOffset(int seconds) {
   Lock l(mu_);
@@ -120,11 +145,23 @@ void ManualClock::SetRtcAvailable(bool ok) {
 }
 std::vector<SYSTEMTIME> ManualClock::SetCalls() const {
   Lock l(mu_);
-  return setCalls_;
+  std::vector<SYSTEMTIME> locals;
+  for (int64_t ns : setNs_) {
+    locals.push_back(LocalLocked(ns / kNsPerMs));
+    locals.back().wDayOfWeek = 0;
+  }
+  return locals;
 }
-bool ManualClock::RightEnabled() const {
+std::vector<int64_t> ManualClock::SetInstantsNs() const {
   Lock l(mu_);
-  return rightEnabled_;
+  return setNs_;
+}
+bool ManualClock::RightEnabled() const { return ThreadsHoldingRight() > 0; }
+int ManualClock::ThreadsHoldingRight() const {
+  Lock l(mu_);
+  int n = 0;
+  for (const auto& [thread, held] : holding_) n += held ? 1 : 0;
+  return n;
 }
 int ManualClock::EnableCalls() const {
   Lock l(mu_);
@@ -133,6 +170,10 @@ int ManualClock::EnableCalls() const {
 int ManualClock::DisableCalls() const {
   Lock l(mu_);
   return disableCalls_;
+}
+int ManualClock::ThreadsEverHoldingRight() const {
+  Lock l(mu_);
+  return static_cast<int>(holding_.size());
 }
 
 }  // namespace horalta::test

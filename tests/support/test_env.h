@@ -1,11 +1,40 @@
 #pragma once
-// Paths of the programs under test and a scratch directory per test.
+// A scratch directory per test, a child process to run a body in, and TZ
+// for a scope.
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace horalta::test {
+
+// Sets TZ for a scope and restores the old value after it.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) {
+    const char* old = std::getenv("TZ");
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ZoneScope() {
+    if (hadOld_) {
+      setenv("TZ", old_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  ZoneScope(const ZoneScope&) = delete;
+  ZoneScope& operator=(const ZoneScope&) = delete;
+
+ private:
+  bool hadOld_ = false;
+  std::string old_;
+};
 
 // A fresh empty directory under the system's temporary directory.
 std::string MakeTempDir(const std::string& prefix);

@@ -1,5 +1,5 @@
-// Clock access: which clock the timing loops read, the right to set it, the
-// zone offset, BCD, and starting the zebdnt helper.
+// Clock access: which clock the timing loops read, the set and the right to
+// make it, BCD, and starting the zebdnt helper.
 #include "sync/clock_access.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix_process.h"
@@ -32,14 +33,16 @@ using test::CivilTime;
 using test::FakeDesktop;
 using test::ManualClock;
 
-// A manual clock whose battery-backed clock gives scripted readings.
+using test::ToEpochMs;
+
+// A manual clock (UTC+1) whose battery-backed clock gives scripted local readings.
 class ScriptedRtcClock : public ManualClock {
  public:
   using ManualClock::ManualClock;
-  bool ReadRtcLocal(SYSTEMTIME& out) override {
+  bool ReadRtcNs(int64_t& out) override {
     ++reads;
     if (rtc.empty()) return false;
-    out = rtc.front();
+    out = (ToEpochMs(rtc.front()) - 3600000) * 1000000;
     if (rtc.size() > 1) rtc.pop_front();
     return true;
   }
@@ -79,7 +82,7 @@ TEST(ReadClock, OnlyIbmWith95ReadsTheBatteryClock) {
     ReadClock(f.core, out);
     SYSTEMTIME expected =
         c.battery ? CivilTime(2026, 12, 18, 9, 59, 57) : CivilTime(2026, 12, 18, 10, 0, 0, 250);
-    expected.wDayOfWeek = c.battery ? 0 : 5;
+    expected.wDayOfWeek = 5;
     EXPECT_EQ(out, expected) << c.machine << " " << c.os;
     EXPECT_EQ(clock.reads, c.battery ? 1 : 0);
   }
@@ -116,6 +119,7 @@ TEST(ReadClock, BatteryClockAtMidnightIsReadOnceMore) {
     f.Machine(kMachineIbm, kOs95);
     SYSTEMTIME out;
     ReadClock(f.core, out);
+    out.wDayOfWeek = 0;
     EXPECT_EQ(out, c.result);
     EXPECT_EQ(out.wMilliseconds, 0);
     EXPECT_EQ(clock.reads, c.reads);
@@ -132,19 +136,33 @@ TEST(ReadClock, WithoutABatteryClockTheSystemTimeIsRead) {
   EXPECT_EQ(out, clock.LocalNow());
 }
 
-TEST(SetClock, PassesTheLocalTimeToTheClockAndItsResultBack) {
+// The right is a thread's: each set raises it on its own thread just for
+// the set, and no thread keeps it.
+TEST(SetClock, RaisesTheRightOnTheSettingThreadForTheSetOnly) {
   ManualClock clock;
   Fixture f(clock);
-  const SYSTEMTIME t = CivilTime(2027, 3, 4, 5, 6, 7, 80);
-  EXPECT_TRUE(SetClock(f.core, t));
-  EXPECT_EQ(clock.LocalNow(), [&] {
-    SYSTEMTIME withDay = t;
-    withDay.wDayOfWeek = 4;
-    return withDay;
-  }());
+  const int64_t t = ToEpochMs(CivilTime(2027, 3, 4, 5, 6, 7, 80)) * 1000000;
+  EXPECT_TRUE(SetClock(f.core, t, clock.MonotonicNow()));
+  EXPECT_EQ(clock.NowNs(), t);
+  EXPECT_EQ(clock.EnableCalls(), 1);
+  EXPECT_EQ(clock.DisableCalls(), 1);
+  bool onThread = false;
+  std::thread([&] { onThread = SetClock(f.core, t + 1000000000, clock.MonotonicNow()); }).join();
+  EXPECT_TRUE(onThread);
+  EXPECT_EQ(clock.NowNs(), t + 1000000000);
+  EXPECT_EQ(clock.ThreadsEverHoldingRight(), 2);
+  EXPECT_EQ(clock.ThreadsHoldingRight(), 0);
+  EXPECT_FALSE(f.core.clockAccess.PrivilegeEnabled);
+
+  // A clock that refuses the set, or a right that cannot be raised.
   clock.SetCanSet(false);
-  EXPECT_FALSE(SetClock(f.core, CivilTime(2027, 3, 4, 5, 6, 8)));
-  EXPECT_EQ(clock.SetCalls().size(), 2u);
+  EXPECT_FALSE(SetClock(f.core, t, clock.MonotonicNow()));
+  clock.SetCanSet(true);
+  clock.SetRightAvailable(false);
+  EXPECT_FALSE(SetClock(f.core, t, clock.MonotonicNow()));
+  EXPECT_EQ(clock.NowNs(), t + 1000000000);
+  EXPECT_EQ(clock.ThreadsHoldingRight(), 0);
+  EXPECT_EQ(clock.SetCalls().size(), 4u);
 }
 
 TEST(ClockPrivilege, EnablingTwiceDisablesAndReEnables) {
@@ -184,23 +202,6 @@ TEST(ClockPrivilege, ARefusedRightIsNeverRecordedAsEnabled) {
   EXPECT_EQ(clock.DisableCalls(), 0);
   EXPECT_FALSE(DisableClockPrivilege(f.core));
   EXPECT_EQ(clock.DisableCalls(), 0);
-}
-
-TEST(LocalZoneOffset, ReadingsASecondApartRoundToTheZone) {
-  const struct {
-    int readings;  // local minus UTC as the two readings give it
-    int zone;
-  } cases[] = {
-      {3599, 3600},     {3600, 3600},     {-18001, -18000}, {-18000, -18000},
-      {-1, 0},          {0, 0},           {19799, 19800},   {20699, 20700},
-      {-12601, -12600}, {-34201, -34200}, {50399, 50400},   {-43201, -43200},
-  };
-  for (const auto& c : cases) {
-    // Just before midnight, so the local and UTC dates differ too.
-    ManualClock clock(CivilTime(2026, 12, 31, 23, 59, 30), c.readings);
-    Fixture f(clock);
-    EXPECT_EQ(LocalZoneOffset(f.core), c.zone) << c.readings;
-  }
 }
 
 TEST(Bcd, DigitsBecomeBinary) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,16 +11,24 @@
 #include <mutex>
 #include <thread>
 
+#include "code_lines.h"
+#include "correction/history.h"
 #include "pty_peer.h"
 #include "support/fake_desktop.h"
 #include "support/manual_clock.h"
 #include "support/test_env.h"
+#include "sync/calendar.h"
 #include "sync/core.h"
+#include "sync/time_code.h"
 
 namespace horalta {
 namespace {
 
 using namespace std::chrono_literals;
+using test::CivilTime;
+using test::EuropeanLine;
+using test::ToEpochMs;
+using test::ZoneScope;
 
 constexpr int kIdle = 200;
 using Commands = std::vector<std::pair<int, int>>;
@@ -32,9 +41,14 @@ const std::pair<int, int> kHangUp{1032, 0};
 std::string Nist(const char* dateTime) {
   return std::string("51318 ") + dateTime + " 50 0 +.1 045.0 UTC(NIST) *";
 }
-std::string German(const char* dateTime, const char* zone = "MESZ") {
-  return std::string(dateTime) + " " + zone + " 41370414319990520123510000+000050              *";
+// The German line of 20 May 1999 at a local time of summer ("MESZ") or
+// standard time ("MEZ ").
+std::string German(int hour, int minute, int second, const char* zone = "MESZ") {
+  const int offset = std::string(zone) == "MESZ" ? 7200 : 3600;
+  return EuropeanLine(CivilTime(1999, 5, 20, hour, minute, second), zone, offset);
 }
+
+int64_t UtcNs(const SYSTEMTIME& utc) { return ToEpochMs(utc) * 1000000; }
 
 // Civil times compared without the day of the week, which no step needs.
 testing::AssertionResult SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
@@ -95,7 +109,8 @@ class Protocol : public ::testing::Test {
     c.stopListening = &core.run.StopListening;
     c.programDir = core.programDir;
     c.settingsPath = core.settingsPath;
-    c.onLine = [](std::string_view) { return true; };  // lines are handed over by the test
+    // Lines are handed over by the test.
+    c.onLine = [](std::string_view, std::chrono::steady_clock::time_point) { return true; };
     ASSERT_NE(OpenPort(c), 0) << modem.Path();
     core.run.StopListening = 0;
   }
@@ -104,13 +119,21 @@ class Protocol : public ::testing::Test {
     test::RemoveTree(dir_);
   }
 
-  // The state of a connected run waiting for its first code.
+  // The state of a connected run waiting for its first code; the PC's zone
+  // is UTC plus zoneOffset.
   void Connected(int country, int zoneOffset) {
     core.settings.Country = uint16_t(country);
-    core.run.ZoneOffset = zoneOffset;
+    clock.SetZoneOffset(zoneOffset);
     core.run.SyncState = AwaitTimeCode;
     core.run.TickMode = kModeSyncConnected;
     core.run.UseMmTimer = false;
+  }
+
+  // A line from the service, arriving `after` the one before it (the
+  // service's pace is a line a second).
+  bool Line(const std::string& text, std::chrono::milliseconds after = 1000ms) {
+    arrival_ += after;
+    return ProcessLine(core, text, arrival_);
   }
 
   // Window-timer ticks of mode 5, each after ms on the PC's clock.
@@ -129,6 +152,7 @@ class Protocol : public ::testing::Test {
   RecordingSound sound{clock};
   Core core;
   std::string dir_;
+  std::chrono::steady_clock::time_point arrival_ = std::chrono::steady_clock::now();
 };
 
 TEST(DialCommand, FollowsDialTypeOutsideLineAndService) {
@@ -262,22 +286,23 @@ TEST_F(Protocol, NistCodeIsSetAtTheNextLineWithTheMeasuredError) {
   Connected(0, 3600);
   EXPECT_TRUE(ProcessLine(core, "National Institute of Standards and Technology"));
   EXPECT_EQ(core.run.SyncState, AwaitTimeCode);
-  EXPECT_TRUE(ProcessLine(core, Nist("99-05-20 14:35:16")));  // locks on
+  EXPECT_TRUE(Line(Nist("99-05-20 14:35:16")));  // locks on
   EXPECT_EQ(core.run.SyncState, TimeCodeLocked);
   EXPECT_EQ(core.run.StatusText(), "SYNCHR..");
-  EXPECT_TRUE(clock.RightEnabled());
-  EXPECT_TRUE(ProcessLine(core, Nist("99-05-20 14:35:17")));
+  EXPECT_FALSE(clock.RightEnabled());  // only ever around the set
+  EXPECT_TRUE(Line(Nist("99-05-20 14:35:17")));
   EXPECT_EQ(core.run.LineCount, 6);
-  EXPECT_TRUE(SameTime(core.run.ParsedTime, (SYSTEMTIME{1999, 5, 0, 20, 15, 35, 18, 0})));
+  EXPECT_EQ(core.run.ParsedNs, UtcNs(CivilTime(1999, 5, 20, 14, 35, 18)));
 
   // The PC's clock runs 250 ms behind: at the mark it reads 15:35:17.750,
   // 75 of the 100 ticks since the parsed line falling into its second 17.
   Ticks(100, 10);
   modem.Forget();
-  EXPECT_FALSE(ProcessLine(core, Nist("99-05-20 14:35:18")));
+  EXPECT_FALSE(Line(Nist("99-05-20 14:35:18")));
 
   ASSERT_EQ(clock.SetCalls().size(), 1u);
   EXPECT_TRUE(SameTime(clock.SetCalls()[0], (SYSTEMTIME{1999, 5, 0, 20, 15, 35, 18, 0})));
+  EXPECT_EQ(clock.EnableCalls(), 1);
   EXPECT_FALSE(clock.RightEnabled());
   EXPECT_EQ(core.run.LastSyncError, 25);
   EXPECT_EQ(LogLineText(core), "05/20/99 15:35:18  +0.25 Synchronization");
@@ -292,22 +317,24 @@ TEST_F(Protocol, NistCodeIsSetAtTheNextLineWithTheMeasuredError) {
   EXPECT_EQ(sound.SetsBefore(), std::vector<size_t>{1});
 }
 
+// The code's zone name gives the instant; the PC's zone only how it reads.
 TEST_F(Protocol, EuropeanCodeTakesTheSummerOffsetWhenItSaysSo) {
   struct Case {
     const char* zone;
-    int zoneOffset;
-    SYSTEMTIME expected;
+    int pcZoneOffset;
+    SYSTEMTIME utc, local;
   } cases[] = {
-      {"MESZ", 3600, {1999, 5, 0, 20, 13, 35, 18, 0}},
-      {"MEZ ", 3600, {1999, 5, 0, 20, 14, 35, 18, 0}},
-      {"MESZ", 7200, {1999, 5, 0, 20, 14, 35, 18, 0}},
+      {"MESZ", 3600, {1999, 5, 0, 20, 12, 35, 18, 0}, {1999, 5, 0, 20, 13, 35, 18, 0}},
+      {"MEZ ", 3600, {1999, 5, 0, 20, 13, 35, 18, 0}, {1999, 5, 0, 20, 14, 35, 18, 0}},
+      {"MESZ", 7200, {1999, 5, 0, 20, 12, 35, 18, 0}, {1999, 5, 0, 20, 14, 35, 18, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zone);
-    Connected(3, c.zoneOffset);
-    EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16", c.zone)));
-    EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17", c.zone)));
-    EXPECT_TRUE(SameTime(core.run.ParsedTime, c.expected));
+    Connected(3, c.pcZoneOffset);
+    EXPECT_TRUE(Line(German(14, 35, 16, c.zone)));
+    EXPECT_TRUE(Line(German(14, 35, 17, c.zone)));
+    EXPECT_EQ(core.run.ParsedNs, UtcNs(c.utc));
+    EXPECT_TRUE(SameTime(clock.LocalTimeOf(core.run.ParsedNs), c.local));
   }
 }
 
@@ -326,13 +353,13 @@ TEST_F(Protocol, CodesNextToMidnightSendTheRunBackToWaitForCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.utc);
     Connected(0, 3600);
-    ASSERT_TRUE(ProcessLine(core, Nist(c.utc)));
+    ASSERT_TRUE(Line(Nist(c.utc)));
     ASSERT_EQ(core.run.SyncState, TimeCodeLocked);
-    EXPECT_TRUE(ProcessLine(core, Nist(c.utc)));
+    EXPECT_TRUE(Line(Nist(c.utc)));
     if (c.kept) {
       EXPECT_EQ(core.run.SyncState, TimeCodeLocked);
       EXPECT_EQ(core.run.LineCount, 6);
-      EXPECT_TRUE(SameTime(core.run.ParsedTime, c.setTo));
+      EXPECT_TRUE(SameTime(clock.LocalTimeOf(core.run.ParsedNs), c.setTo));
     } else {
       EXPECT_EQ(core.run.SyncState, AwaitTimeCode);
       EXPECT_EQ(core.run.LineCount, 0);
@@ -343,14 +370,14 @@ TEST_F(Protocol, CodesNextToMidnightSendTheRunBackToWaitForCodes) {
 
 TEST_F(Protocol, FourUnreadableLinesAfterLockingOnAreTolerated) {
   Connected(3, 3600);
-  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
+  ASSERT_TRUE(Line(German(14, 35, 16)));
   for (const char* line : {"", "garbage !?#", "12345", "1999-05-20"}) {
-    EXPECT_TRUE(ProcessLine(core, line));
+    EXPECT_TRUE(Line(line));
     EXPECT_EQ(core.run.SyncState, TimeCodeLocked);
   }
   EXPECT_EQ(Notice(10), 0);
   // The fifth line ends the attempt, whatever it holds.
-  EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:21")));
+  EXPECT_TRUE(Line(German(14, 35, 21)));
   EXPECT_EQ(core.run.SyncState, Finished);
   EXPECT_EQ(Notice(10), 1);
   EXPECT_FALSE(clock.RightEnabled());
@@ -362,10 +389,10 @@ TEST_F(Protocol, AClockThatCannotBeSetEndsTheAttemptAndTheCallAtOnce) {
   clock.SetCanSet(false);
   Connected(3, 7200);
   desktop.TakePostedCommands();
-  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
-  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17")));
+  ASSERT_TRUE(Line(German(14, 35, 16)));
+  ASSERT_TRUE(Line(German(14, 35, 17)));
   // The modem call is hung up right away, not left to the time-out.
-  EXPECT_FALSE(ProcessLine(core, German("1999-05-20 14:35:18")));
+  EXPECT_FALSE(Line(German(14, 35, 18)));
   EXPECT_EQ(Notice(17), 1);
   EXPECT_EQ(core.run.SyncState, Finished);
   EXPECT_EQ(core.run.RunResult, 0);
@@ -381,9 +408,9 @@ TEST_F(Protocol, AClockThatCannotBeSetEndsTheAttemptAndTheCallAtOnce) {
   modem.Forget();
   Connected(3, 7200);
   desktop.TakePostedCommands();
-  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
-  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17")));
-  EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:18")));
+  ASSERT_TRUE(Line(German(14, 35, 16)));
+  ASSERT_TRUE(Line(German(14, 35, 17)));
+  EXPECT_TRUE(Line(German(14, 35, 18)));
   EXPECT_EQ(core.run.SyncState, HangingUp);
   EXPECT_EQ(desktop.TakePostedCommands().back(), kHangUp);
   EXPECT_EQ(Notice(17), 1);
@@ -399,8 +426,8 @@ TEST_F(Protocol, TheCallLostWhileWaitingForTheMarkSetsNothing) {
     desktop.TakePostedCommands();
     modem.Forget();
     if (readCode) {
-      ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
-      ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17")));
+      ASSERT_TRUE(Line(German(14, 35, 16)));
+      ASSERT_TRUE(Line(German(14, 35, 17)));
       ASSERT_EQ(core.run.LineCount, 6);
     }
     // The modem frames its result as CR LF text CR LF.
@@ -416,14 +443,196 @@ TEST_F(Protocol, TheCallLostWhileWaitingForTheMarkSetsNothing) {
 
 TEST_F(Protocol, TheTickMissingTheNewSecondCountsNoTicksInIt) {
   Connected(3, 7200);
-  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
-  ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17")));
+  clock.Set(SYSTEMTIME{1999, 5, 4, 20, 14, 35, 16, 750});  // German summer time
+  ASSERT_TRUE(Line(German(14, 35, 16)));
+  ASSERT_TRUE(Line(German(14, 35, 17)));
   Ticks(100, 10);  // clock at 15:35:17.750, 75 ticks into its second
-  // A tick has read the clock's next second but not yet counted it.
-  core.run.LastTickReading.Store(SYSTEMTIME{1999, 5, 4, 20, 14, 35, 18, 2});
-  EXPECT_FALSE(ProcessLine(core, German("1999-05-20 14:35:18")));
+  // The clock has reached its next second, and no tick has seen it yet.
+  clock.AdvanceMs(260);
+  EXPECT_FALSE(Line(German(14, 35, 18)));
   EXPECT_EQ(core.run.LastSyncError, 0);
-  EXPECT_EQ(core.run.ClockBefore.wSecond, 18);
+  EXPECT_EQ(SecondOfMinute(core.run.ClockBeforeNs), 18);
+}
+
+// Lines that came at once after CONNECT, before any tick: the error is
+// measured from the clock's reading at the set, not from a tick's.
+TEST_F(Protocol, TheErrorIsMeasuredFromTheReadingAtTheSet) {
+  Connected(0, 3600);
+  ASSERT_TRUE(Line(Nist("99-05-20 14:35:16")));
+  ASSERT_TRUE(Line(Nist("99-05-20 14:35:17")));
+  EXPECT_FALSE(Line(Nist("99-05-20 14:35:18")));
+  ASSERT_EQ(clock.SetCalls().size(), 1u);
+  // The clock read 15:35:16.750 at the set to 15:35:18, no tick counted.
+  EXPECT_EQ(core.run.LastSyncError, 200);
+  EXPECT_EQ(LogLineText(core), "05/20/99 15:35:18  +2.00 Synchronization");
+}
+
+// The clock is set only at a whole line of the service's form that names the
+// second the last code said comes next, about a second after it. A line
+// that fails is taken as any line after locking on: a code becomes the one
+// the next line must follow.
+TEST_F(Protocol, TheClockIsSetOnlyWhenConsecutiveCodesAgree) {
+  const std::string good18 = German(14, 35, 18);
+  std::string utcChanged18 = good18;
+  utcChanged18[48] = '7';  // the UTC minute
+  struct Step {
+    std::string line;
+    std::chrono::milliseconds after;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> lines;  // after the lock-on at 14:35:16
+    int setTo;                // the second of 14:35 set at the last line
+    const char* said;         // why the first candidate was no mark
+  } cases[] = {
+      {"agree", {{German(14, 35, 17), 1000ms}, {good18, 1000ms}}, 18, nullptr},
+      {"parsed line with a changed digit",
+       {{German(14, 36, 17), 1000ms}, {good18, 1000ms}, {German(14, 35, 19), 1000ms}},
+       19,
+       "does not name"},
+      {"marking line with a changed digit",
+       {{German(14, 35, 17), 1000ms},
+        {German(14, 35, 28), 1000ms},
+        {German(14, 35, 19), 1000ms},
+        {German(14, 35, 20), 1000ms}},
+       20,
+       "does not name"},
+      {"marking line's UTC fields changed",
+       {{German(14, 35, 17), 1000ms},
+        {utcChanged18, 1000ms},
+        {German(14, 35, 19), 1000ms},
+        {German(14, 35, 20), 1000ms}},
+       20,
+       "does not name"},
+      {"marking line cut short",
+       {{German(14, 35, 17), 1000ms}, {good18.substr(0, 40), 350ms}, {German(14, 35, 19), 1000ms}},
+       19,
+       "not a whole line"},
+      {"marking line in a burst",
+       {{German(14, 35, 17), 1000ms}, {good18, 0ms}, {German(14, 35, 19), 1000ms}},
+       19,
+       "came 0 ms"},
+      {"marking line late",
+       {{German(14, 35, 17), 1000ms}, {good18, 2000ms}, {German(14, 35, 19), 1000ms}},
+       19,
+       "came 2000 ms"},
+      {"marking line a little early", {{German(14, 35, 17), 1000ms}, {good18, 800ms}}, 18, nullptr},
+      {"marking line a little late", {{German(14, 35, 17), 1000ms}, {good18, 1200ms}}, 18, nullptr},
+  };
+  // A Telephony call with quick hang-up: no escape to wait out after a set.
+  core.run.RunUsesTelephony = true;
+  core.settings.Options[3] = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connected(3, 7200);
+    core.run.RunResult = 0;
+    desktop.TakePostedCommands();
+    const size_t setsBefore = clock.SetCalls().size();
+    const size_t tracesBefore = desktop.Traces().size();
+    ASSERT_TRUE(Line(German(14, 35, 16)));
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      const bool last = i + 1 == c.lines.size();
+      Line(c.lines[i].line, c.lines[i].after);
+      EXPECT_EQ(clock.SetCalls().size(), setsBefore + (last ? 1 : 0)) << "line " << i;
+    }
+    ASSERT_EQ(clock.SetCalls().size(), setsBefore + 1);
+    EXPECT_EQ(clock.SetInstantsNs().back(), UtcNs(CivilTime(1999, 5, 20, 12, 35, c.setTo)));
+    const auto traces = desktop.Traces();
+    const bool said =
+        std::any_of(traces.begin() + long(tracesBefore), traces.end(), [&](const std::string& t) {
+          return c.said && t.find("run: no mark: ") == 0 && t.find(c.said) != std::string::npos;
+        });
+    EXPECT_EQ(said, c.said != nullptr);
+  }
+}
+
+// When no two codes agree before the call drops, nothing is set.
+TEST_F(Protocol, NoSetWhenTheCallEndsBeforeTwoCodesAgree) {
+  Connected(3, 7200);
+  ASSERT_TRUE(Line(German(14, 35, 16)));
+  ASSERT_TRUE(Line(German(14, 36, 17)));  // one digit changed
+  EXPECT_TRUE(Line(German(14, 35, 18)));
+  EXPECT_TRUE(Line(""));
+  EXPECT_FALSE(Line("NO CARRIER", 500ms));
+  EXPECT_TRUE(clock.SetCalls().empty());
+  EXPECT_EQ(Notice(10), 1);
+  EXPECT_EQ(core.run.RunResult, 0);
+}
+
+// The PC's zone has summer time (TZ): the set, the log line and the history
+// follow the instants across both changes, whichever season the PC's clock
+// was in before the call.
+TEST_F(Protocol, SetsAcrossSummerTimeChangesFollowTheInstant) {
+  ZoneScope zone("Europe/Berlin");
+  struct Case {
+    const char* name;
+    SYSTEMTIME firstUtc;  // the second the lock-on line names
+    const char* zones[3];
+    char marks[3];
+    int64_t pcErrorMs;  // the PC clock minus the true time
+    const char* logLine;
+    int32_t errorCs;
+  } cases[] = {
+      {"the repeated hour, first pass",
+       {2026, 10, 0, 25, 0, 30, 4, 0},
+       {"MESZ", "MESZ", "MESZ"},
+       {'A', 'A', 'A'},
+       2500,
+       "25/10/26 02:30:06  -2.50 Synchronization",
+       -250},
+      {"the repeated hour, second pass",
+       {2026, 10, 0, 25, 1, 30, 4, 0},
+       {"MEZ", "MEZ", "MEZ"},
+       {'B', 'B', 'B'},
+       -1700,
+       "25/10/26 02:30:06  +1.70 Synchronization",
+       170},
+      {"across the spring change",
+       {2026, 3, 0, 29, 0, 59, 58, 0},
+       {"MEZ", "MEZ", "MESZ"},
+       {':', ':', ':'},
+       -3240,
+       "29/03/26 03:00:00  +3.24 Synchronization",
+       324},
+      {"the PC clock five months ahead",
+       {2026, 1, 0, 15, 12, 0, 0, 0},
+       {"MEZ", "MEZ", "MEZ"},
+       {':', ':', ':'},
+       150LL * 86400000,
+       "15/01/26 13:00:02  -12960000.00 Synchronization",
+       -1296000000},
+  };
+  // A Telephony call with quick hang-up: no escape to wait out after a set.
+  core.run.RunUsesTelephony = true;
+  core.settings.Options[3] = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t firstMs = ToEpochMs(c.firstUtc);
+    test::ManualClock zoneClock(test::ManualClock::ProcessZone{}, firstMs + c.pcErrorMs);
+    core.clock = &zoneClock;
+    core.history.LastSyncDate = 0;
+    Connected(3, 0);
+    core.run.LastSecond = zoneClock.LocalNow().wSecond;
+    for (int i = 0; i < 3; ++i) {
+      const int offset = std::string(c.zones[i]) == "MESZ" ? 7200 : 3600;
+      const SYSTEMTIME local = test::FromEpochMs(firstMs + i * 1000 + offset * 1000);
+      if (i > 0) {
+        for (int t = 0; t < 100; ++t) {
+          zoneClock.AdvanceMs(10);
+          SyncTick(core, false);
+        }
+      }
+      Line(EuropeanLine(local, c.zones[i], offset, c.marks[i]));
+    }
+    ASSERT_EQ(zoneClock.SetInstantsNs().size(), 1u);
+    EXPECT_EQ(zoneClock.SetInstantsNs()[0], (firstMs + 2000) * 1000000);
+    EXPECT_EQ(core.run.LastSyncError, c.errorCs);
+    EXPECT_EQ(LogLineText(core), c.logLine);
+    const SYSTEMTIME setLocal = LocalTimeOfInstant((firstMs + 2000) * 1000000);
+    EXPECT_EQ(core.history.LastSyncDate, DateKeyOf(setLocal));
+    EXPECT_EQ(core.history.LastSyncTime, HourStampOf(setLocal));
+    core.clock = &clock;
+  }
 }
 
 TEST_F(Protocol, TelephonyCallsEndThroughTheirLine) {
@@ -435,20 +644,20 @@ TEST_F(Protocol, TelephonyCallsEndThroughTheirLine) {
     desktop.TakePostedCommands();
     modem.Forget();
     Connected(3, 7200);
-    ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:16")));
-    ASSERT_TRUE(ProcessLine(core, German("1999-05-20 14:35:17")));
-    EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:18")));
+    ASSERT_TRUE(Line(German(14, 35, 16)));
+    ASSERT_TRUE(Line(German(14, 35, 17)));
+    EXPECT_TRUE(Line(German(14, 35, 18)));
     EXPECT_EQ(modem.Received(100), "%\r");  // no escape, no hang-up command
     auto posted = desktop.TakePostedCommands();
     if (quick) {
       EXPECT_EQ(core.run.SyncState, HangingUp);
       EXPECT_EQ(posted.back(), kHangUp);
-      EXPECT_TRUE(ProcessLine(core, German("1999-05-20 14:35:19")));
+      EXPECT_TRUE(Line(German(14, 35, 19)));
       EXPECT_TRUE(desktop.TakePostedCommands().empty());
     } else {
       EXPECT_EQ(core.run.SyncState, Finished);
       EXPECT_TRUE(posted.empty() || posted.back() != kHangUp);
-      EXPECT_FALSE(ProcessLine(core, German("1999-05-20 14:35:19")));
+      EXPECT_FALSE(Line(German(14, 35, 19)));
       EXPECT_EQ(desktop.TakePostedCommands().back(), kHangUp);
     }
   }
@@ -516,12 +725,18 @@ TEST_F(Protocol, TeljjyWaitOfZeroNeverSendsIt) {
   EXPECT_EQ(Notice(11), 0);
 }
 
-// The reader thread hands the lines over as they arrive from the modem.
+// The reader thread hands the lines over as they arrive from the modem, a
+// second apart as the service sends them, and sets the clock itself: the
+// right to set it is raised on that thread for the set and on no other
+// thread ever (the manual clock, like the kernel, refuses a set from a
+// thread without it).
 TEST_F(Protocol, LinesFromTheModemDriveTheRunOnTheReaderThread) {
   ClosePort(core.serial);
-  core.serial.onLine = [this](std::string_view line) { return ProcessLine(core, line); };
+  core.serial.onLine = [this](std::string_view line, std::chrono::steady_clock::time_point at) {
+    return ProcessLine(core, line, at);
+  };
   core.settings.Country = 3;
-  core.run.ZoneOffset = 7200;
+  clock.SetZoneOffset(7200);
   core.run.SyncState = AwaitModemReset;
   core.run.StopListening = 2;
   ASSERT_NE(OpenPort(core.serial), 0);
@@ -543,9 +758,11 @@ TEST_F(Protocol, LinesFromTheModemDriveTheRunOnTheReaderThread) {
   ASSERT_TRUE(modem.WaitFor("ATDT495315120\r", 5000));
   modem.Write("\r\nCONNECT 1200\r\n");
   modem.Write("14:35:15 MESZ 41\r\n");  // the tail of a line
-  for (const char* t : {"1999-05-20 14:35:16", "1999-05-20 14:35:17", "1999-05-20 14:35:18"}) {
-    std::this_thread::sleep_for(20ms);
-    modem.Write(German(t) + "\r\n");
+  auto next = std::chrono::steady_clock::now();
+  for (int second : {16, 17, 18}) {
+    next += 1s;
+    std::this_thread::sleep_until(next);
+    modem.Write(German(14, 35, second) + "\r\n");
   }
   const bool hungUp = modem.WaitFor("ATH0\r", 8000);
   for (int i = 0; i < 200 && core.run.StopListening != 1; ++i) std::this_thread::sleep_for(10ms);
@@ -555,6 +772,8 @@ TEST_F(Protocol, LinesFromTheModemDriveTheRunOnTheReaderThread) {
   EXPECT_EQ(core.run.StopListening, 1);
   ASSERT_EQ(clock.SetCalls().size(), 1u);
   EXPECT_TRUE(SameTime(clock.SetCalls()[0], (SYSTEMTIME{1999, 5, 0, 20, 14, 35, 18, 0})));
+  EXPECT_EQ(clock.ThreadsEverHoldingRight(), 1);
+  EXPECT_EQ(clock.ThreadsHoldingRight(), 0);
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "sync/scheduler.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "correction/correction_fixture.h"
 #include "correction/history.h"
@@ -507,6 +511,103 @@ TEST_F(SchedulerTest, TheHelperRunsBeforeTheFirstRunOnAnIbmUnderNt) {
   BackToIdle();
   ASSERT_TRUE(StartMenuSynchronization(core));
   EXPECT_EQ(process.runs.size(), 2u);  // the failed start and the one "S"
+}
+
+// Check times are times of day on the local clock. One that the clock does
+// not show on a summer-time change day (or jumps over) comes at the first
+// minute after it; the repeated hour at the end of summer time brings no
+// check time twice (the schedule follows the local clock, so the hour
+// around the change holds two hours of instants between two checks).
+TEST_F(SchedulerTest, CheckTimesAcrossSummerTimeChanges) {
+  struct Case {
+    const char* name;
+    const char* zone;
+    SYSTEMTIME startUtc;
+    int adjustTime, adjustInt;
+    int hours;                                 // how long the idle ticks run
+    std::vector<std::pair<int, int>> armedAt;  // local hour and minute of each check
+  } cases[] = {
+      {"Berlin spring, hourly at :01",
+       "Europe/Berlin",
+       At(2026, 3, 28, 23, 0, 30),
+       1,
+       1,
+       5,
+       {{0, 0}, {0, 1}, {1, 1}, {3, 0}, {3, 1}, {4, 1}, {5, 1}}},
+      {"Berlin autumn, hourly at :30",
+       "Europe/Berlin",
+       At(2026, 10, 24, 22, 0, 30),
+       30,
+       1,
+       5,
+       {{0, 0}, {0, 30}, {1, 30}, {2, 30}, {3, 30}}},
+      {"Denver spring, daily at 02:30",
+       "America/Denver",
+       At(2026, 3, 8, 8, 55, 30),
+       230,
+       0,
+       2,
+       {{1, 55}, {3, 0}}},
+      {"Denver autumn, every 12 h from 01:15",
+       "America/Denver",
+       At(2026, 11, 1, 6, 50, 30),
+       115,
+       12,
+       3,
+       {{0, 50}, {1, 15}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZoneScope zone(c.zone);
+    ManualClock zoned(ManualClock::ProcessZone{}, ToEpochMs(c.startUtc));
+    core.clock = &zoned;
+    core.settings.AdjustTime = c.adjustTime;
+    core.settings.AdjustInt = c.adjustInt;
+    Fresh();
+    std::vector<std::pair<int, int>> armed;
+    for (int64_t t = 0; t < int64_t(c.hours) * 3600000; t += 200) {
+      zoned.AdvanceMs(200);
+      TimerTick(core);
+      if (Armed()) {
+        armed.emplace_back(core.run.Now.wHour, core.run.Now.wMinute);
+        BackToIdle();
+      }
+    }
+    EXPECT_EQ(armed, c.armedAt);
+    core.clock = &clock;
+  }
+}
+
+// A clock set forward past a check time, in the idle mode or at the end of
+// a run, brings the check at the first minute after it; a check time that
+// went by in real time during the run is missed (above).
+TEST_F(SchedulerTest, ACheckTimeTheClockIsSetPastComesAtOnce) {
+  for (bool duringRun : {false, true}) {
+    SCOPED_TRACE(duringRun ? "set at the end of a run" : "set while idle");
+    GoTo(At(2026, 12, 18, 10, 17, 30));
+    BackToIdle();
+    core.run.NextHour = 11;
+    core.run.NextMinute = 0;
+    GoTo(At(2026, 12, 18, 10, 58, 10));
+    Run(5000);
+    if (duringRun) {
+      ArmMenuRun(core);
+      core.run.MinTicks = 10000;
+      Run(20000, 99);
+    }
+    // The set: four minutes forward.
+    clock.Set(FromEpochMs(ToEpochMs(clock.LocalNow()) + 240000));
+    if (duringRun) BackToIdle();
+    Run(1000);
+    ASSERT_TRUE(Armed());
+    EXPECT_EQ(core.run.Now.wHour, 11);
+    EXPECT_EQ(core.run.Now.wMinute, 2);
+    EXPECT_EQ(core.run.NextHour, 23);
+    BackToIdle();
+    // Once: the following minutes do not arm again.
+    Run(120000);
+    EXPECT_FALSE(Armed());
+  }
 }
 
 }  // namespace

@@ -2,16 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 
+#include "code_lines.h"
 #include "support/manual_clock.h"
+#include "support/test_env.h"
 #include "sync/core.h"
 
 namespace horalta {
 namespace {
 
+using test::CivilTime;
+using test::EuropeanLine;
 using test::ManualClock;
+using test::NistLine;
+using test::ZoneScope;
 
 enum Service { kUsa = 0, kNetherlands = 1, kBelgium = 2, kGermany = 3, kAustria = 4 };
 
@@ -25,20 +32,29 @@ constexpr const char* kRobSummer =
 constexpr const char* kTugSummer =
     "1997-07-01 01:59:55 CEST 22718210260319970630235950629-5+060502!Leap Sec. on!*";
 constexpr const char* kNmiSummer =
-    "1999-05-20 14:35:17 MEZT 41420140103199905201235508319+0000050              *";
+    "1999-05-20 14:35:17 MEZT 42014010310319990520123551318+0000050               *";
 
 class TimeCode : public ::testing::Test {
  protected:
   TimeCode() : clock_(SYSTEMTIME{2026, 12, 5, 5, 0, 30, 0, 0}, 3600) { core_.clock = &clock_; }
+  // The instant read is kept as its UTC civil time in out_.
   int Parse(int service, std::string_view line) {
     core_.settings.Country = uint16_t(service);
-    return ParseTimeCode(core_, line, out_);
+    int64_t ns = 0;
+    const int result = ParseTimeCode(core_, line, ns);
+    if (result == 0) {
+      out_ = UtcTimeOfInstant(ns);
+      out_.wDayOfWeek = 0;
+      outNs_ = ns;
+    }
+    return result;
   }
   bool Summer() const { return core_.run.SummerTimeSeen; }
 
   ManualClock clock_;  // local 2026-12-05 00:30, UTC 2026-12-04 23:30
   Core core_;
   SYSTEMTIME out_{};
+  int64_t outNs_ = 0;
 };
 
 TEST_F(TimeCode, OneRealLinePerService) {
@@ -48,15 +64,15 @@ TEST_F(TimeCode, OneRealLinePerService) {
     SYSTEMTIME expected;
     bool summer;
   } cases[] = {
+      // The instants, in UTC: each line's time less its zone's offset.
       {kUsa, kNistLine, {1998, 12, 0, 31, 23, 59, 49, 0}, false},
-      {kNetherlands, kNmiSummer, {1999, 5, 0, 20, 14, 35, 17, 0}, true},
-      {kBelgium, kRobSummer, {1996, 5, 0, 13, 9, 41, 0, 0}, true},
-      {kGermany, kPtbWinter, {1995, 1, 0, 23, 20, 58, 51, 0}, false},
-      {kAustria, kTugSummer, {1997, 7, 0, 1, 1, 59, 55, 0}, true},
+      {kNetherlands, kNmiSummer, {1999, 5, 0, 20, 12, 35, 17, 0}, true},
+      {kBelgium, kRobSummer, {1996, 5, 0, 13, 7, 41, 0, 0}, true},
+      {kGermany, kPtbWinter, {1995, 1, 0, 23, 19, 58, 51, 0}, false},
+      {kAustria, kTugSummer, {1997, 6, 0, 30, 23, 59, 55, 0}, true},
   };
   for (const Case& c : cases) {
     out_ = SYSTEMTIME{};
-    out_.wMilliseconds = 777;
     core_.run.SummerTimeSeen = !c.summer;
     EXPECT_EQ(Parse(c.service, c.line), 0) << c.line;
     EXPECT_EQ(out_, c.expected) << c.line;
@@ -71,7 +87,7 @@ TEST_F(TimeCode, TheBelgianSummerLineIsSeenAsSummer) {
   EXPECT_STREQ(ServiceProfileOf(kBelgium).SummerToken, "CEST");
   ASSERT_EQ(Parse(kBelgium, kRobSummer), 0);
   EXPECT_TRUE(Summer());
-  ASSERT_EQ(Parse(kBelgium, "1996-01-13 09:41:00 CET  12013410270319960513074150216+2-030500 ROY"),
+  ASSERT_EQ(Parse(kBelgium, "1996-01-13 09:41:00 CET  12013410270319960113084150216+2-030500 ROY"),
             0);
   EXPECT_FALSE(Summer());
 }
@@ -129,20 +145,38 @@ TEST_F(TimeCode, YearPivots) {
     std::string line = std::string("19") + c.digits + "-05-20 14:35:17 MEZ ";
     ASSERT_EQ(Parse(kGermany, line), 0) << c.digits;
     EXPECT_EQ(out_.wYear, c.year) << c.digits;
+    EXPECT_EQ(out_.wHour, 13) << c.digits;
   }
 }
 
-TEST_F(TimeCode, UpdateDateOffTakesThePcsUtcDate) {
+// With Update Date off the date is the PC clock's, in the code's own time
+// scale, and of that date and its neighbours the one that puts the code
+// nearest the PC clock: a German code just after its midnight keeps the
+// German date even while UTC's is a day behind.
+TEST_F(TimeCode, UpdateDateOffTakesThePcsDateInTheCodesTimeScale) {
   core_.settings.Options[7] = 0;
-  ASSERT_EQ(Parse(kGermany, kPtbWinter), 0);
-  // The PC's local date is 2026-12-05; its UTC date is a day earlier.
-  EXPECT_EQ(out_, (SYSTEMTIME{2026, 12, 0, 4, 20, 58, 51, 0}));
-  ASSERT_EQ(Parse(kUsa, kNistLine), 0);
-  EXPECT_EQ(out_, (SYSTEMTIME{2026, 12, 0, 4, 23, 59, 49, 0}));
-  // The code's date is still range-checked.
+  const struct {
+    int service;
+    const char* line;
+    SYSTEMTIME utc;
+  } cases[] = {
+      // The PC clock: 2026-12-04 23:30 UTC, 2026-12-05 00:30 German winter time.
+      {kGermany, "1995-01-23 00:29:55 MEZ", {2026, 12, 0, 4, 23, 29, 55, 0}},
+      {kGermany, "1995-01-23 23:59:50 MEZ", {2026, 12, 0, 4, 22, 59, 50, 0}},
+      {kGermany, "1995-01-23 01:10:00 MESZ", {2026, 12, 0, 4, 23, 10, 0, 0}},
+      {kUsa, "51178 98-12-31 23:29:49", {2026, 12, 0, 4, 23, 29, 49, 0}},
+      {kUsa, "51178 98-12-31 00:00:05", {2026, 12, 0, 5, 0, 0, 5, 0}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Parse(c.service, c.line), 0) << c.line;
+    EXPECT_EQ(out_, c.utc) << c.line;
+  }
+  // The code's own date is still checked.
   EXPECT_EQ(Parse(kGermany, "1995-13-23 20:58:51"), 3);
 }
 
+// Hour, minute and second are checked with the date, so that one changed
+// digit cannot name a time that is none.
 TEST_F(TimeCode, RangesAndShortLines) {
   struct Case {
     int service;
@@ -151,10 +185,18 @@ TEST_F(TimeCode, RangesAndShortLines) {
   } cases[] = {
       {kGermany, "1995-13-23 20:58:51", 3},  // month 13
       {kGermany, "1995-12-32 20:58:51", 3},  // day 32
-      {kGermany, "1995-00-00 99:99:99", 0},  // month 0, day 0, hour 99 pass
-      {kGermany, "1995-12-31 20:58:5", 2},   // five pairs and a digit
-      {kGermany, "1995-12-31 20:58", 2},     // five pairs
-      {kGermany, "19", 2},                   // no longer than the skip
+      {kGermany, "1995-00-10 20:58:51", 3},  // month 0
+      {kGermany, "1995-12-00 20:58:51", 3},  // day 0
+      {kGermany, "1995-02-29 20:58:51", 3},  // no 29 February in 1995
+      {kGermany, "1996-02-29 20:58:51", 0},
+      {kGermany, "1995-04-31 20:58:51", 3},
+      {kGermany, "1995-12-31 24:00:00", 3},
+      {kGermany, "1995-12-31 23:60:00", 3},
+      {kUsa, "51178 98-12-31 23:59:60", 3},  // a leap second names no second of its own
+      {kGermany, "1995-12-31 23:59:59", 0},
+      {kGermany, "1995-12-31 20:58:5", 2},  // five pairs and a digit
+      {kGermany, "1995-12-31 20:58", 2},    // five pairs
+      {kGermany, "19", 2},                  // no longer than the skip
       {kGermany, "195", 2},
       {kUsa, "51178", 2},
       {kUsa, "511789", 2},
@@ -166,16 +208,106 @@ TEST_F(TimeCode, RangesAndShortLines) {
   for (const Case& c : cases) EXPECT_EQ(Parse(c.service, c.line), c.result) << c.line;
   ASSERT_EQ(Parse(kUsa, "00000 9 9-0 5-2 0 1 4:3 5:1 7"), 0);
   EXPECT_EQ(out_, (SYSTEMTIME{1999, 5, 0, 20, 14, 35, 17, 0}));
-  ASSERT_EQ(Parse(kGermany, "1995-00-00 99:99:99"), 0);
-  EXPECT_EQ(out_, (SYSTEMTIME{1995, 0, 0, 0, 99, 99, 99, 0}));
 }
 
-TEST_F(TimeCode, AFailedParseLeavesTheRecord) {
-  const SYSTEMTIME before{2001, 2, 3, 4, 5, 6, 7, 8};
+// The repeated hour at the end of summer time is two hours of instants that
+// read alike: the zone name (and the A or B that European lines carry), or
+// NIST's UTC, says which one a code names.
+TEST_F(TimeCode, EachPassOfTheRepeatedHourIsItsOwnInstant) {
+  const struct {
+    const char* zone;
+    int service;
+    std::string line;
+    SYSTEMTIME utc;
+  } cases[] = {
+      {"Europe/Berlin",
+       kGermany,
+       EuropeanLine(CivilTime(2026, 10, 25, 2, 30, 0), "MESZ", 7200, 'A'),
+       {2026, 10, 0, 25, 0, 30, 0, 0}},
+      {"Europe/Berlin",
+       kGermany,
+       EuropeanLine(CivilTime(2026, 10, 25, 2, 30, 0), "MEZ", 3600, 'B'),
+       {2026, 10, 0, 25, 1, 30, 0, 0}},
+      {"America/Denver",
+       kUsa,
+       NistLine(CivilTime(2026, 11, 1, 7, 30, 0)),
+       {2026, 11, 0, 1, 7, 30, 0, 0}},
+      {"America/Denver",
+       kUsa,
+       NistLine(CivilTime(2026, 11, 1, 8, 30, 0)),
+       {2026, 11, 0, 1, 8, 30, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    ZoneScope zone(c.zone);
+    ASSERT_EQ(Parse(c.service, c.line), 0) << c.line;
+    EXPECT_EQ(out_, c.utc) << c.line;
+    // Both read as the same local time: Berlin's 02:30, Denver's 01:30.
+    const SYSTEMTIME local = LocalTimeOfInstant(outNs_);
+    EXPECT_EQ(local.wHour, c.service == kUsa ? 1 : 2) << c.line;
+    EXPECT_EQ(local.wMinute, 30) << c.line;
+  }
+}
+
+// A European line's UTC fields must name the minute its local time and zone
+// name give: a changed digit in either, or a zone name the row does not
+// know for summer, makes the line no code.
+TEST_F(TimeCode, EuropeanUtcFieldsMustAgreeWithTheLocalTime) {
+  const std::string good = EuropeanLine(CivilTime(2026, 3, 29, 3, 0, 5), "MESZ", 7200);
+  ASSERT_EQ(Parse(kGermany, good), 0);
+  EXPECT_EQ(out_, (SYSTEMTIME{2026, 3, 0, 29, 1, 0, 5, 0}));
+  const struct {
+    size_t at;
+    char becomes;
+  } changes[] = {{12, '4'}, {15, '1'}, {21, 'T'}, {40, '7'}, {46, '2'}, {48, '9'}};
+  for (const auto& c : changes) {
+    std::string line = good;
+    line[c.at] = c.becomes;
+    EXPECT_EQ(Parse(kGermany, line), 3) << line;
+  }
+  // A line without them (blank there) is read by its local time and zone name.
+  std::string bare = good;
+  bare.replace(37, 12, std::string(12, ' '));
+  ASSERT_EQ(Parse(kGermany, bare), 0);
+  EXPECT_EQ(out_, (SYSTEMTIME{2026, 3, 0, 29, 1, 0, 5, 0}));
+}
+
+TEST(WholeCodeLine, OnlyAWholeLineOfTheServicesFormCounts) {
+  EXPECT_TRUE(IsWholeCodeLine(kUsa, kNistLine));
+  EXPECT_TRUE(IsWholeCodeLine(kUsa, "51178 98-12-31 23:59:49 00 1 -.3 045.0 UTC(NIST) #"));
+  for (const char* line : {kPtbWinter, kRobSummer, kTugSummer, kNmiSummer}) {
+    EXPECT_TRUE(IsWholeCodeLine(kGermany, line)) << line;
+  }
+  const std::string repeated = EuropeanLine(CivilTime(2026, 10, 25, 2, 30, 0), "MEZ", 3600, 'B');
+  EXPECT_TRUE(IsWholeCodeLine(kBelgium, repeated));
+
+  const std::string ptb = kPtbWinter;
+  const std::string nist = kNistLine;
+  const struct {
+    int service;
+    std::string line;
+  } notWhole[] = {
+      {kGermany, ptb.substr(0, 40)},  // cut short by a dropped call
+      {kGermany, ptb.substr(30)},     // a tail caught mid-line
+      {kGermany, ptb.substr(0, 77)},  // the mark character lost
+      {kGermany, ptb.substr(0, 77) + "x"},
+      {kGermany, "x" + ptb.substr(1)},  // a year digit garbled
+      {kGermany, ptb.substr(0, 13) + "C" + ptb.substr(14)},
+      {kGermany, nist},  // the other service's form
+      {kUsa, nist.substr(0, 30)},
+      {kUsa, nist.substr(0, 49)},
+      {kUsa, "National Institute of Standards and Technology  *"},
+      {kUsa, ptb},
+      {kUsa, ""},
+  };
+  for (const auto& c : notWhole) EXPECT_FALSE(IsWholeCodeLine(c.service, c.line)) << c.line;
+}
+
+TEST_F(TimeCode, AFailedParseLeavesTheInstant) {
   for (const char* line : {"1995-13-23 20:58:51", "1995-12-31", ""}) {
-    out_ = before;
-    EXPECT_NE(Parse(kGermany, line), 0);
-    EXPECT_EQ(out_, before) << line;
+    int64_t ns = 12345;
+    core_.settings.Country = kGermany;
+    EXPECT_NE(ParseTimeCode(core_, line, ns), 0);
+    EXPECT_EQ(ns, 12345) << line;
   }
 }
 
@@ -188,8 +320,10 @@ TEST_F(TimeCode, NeverReadsPastTheLine) {
 }
 
 TEST_F(TimeCode, BadInput) {
-  EXPECT_EQ(Parse(kGermany, std::string(10000, '1')), 0);  // 11-11-11 11:11:11
+  EXPECT_EQ(Parse(kUsa, std::string(10000, '1')), 0);  // 11-11-11 11:11:11
   EXPECT_EQ(out_, (SYSTEMTIME{2011, 11, 0, 11, 11, 11, 11, 0}));
+  // In the European form, UTC fields of year 1111 do not agree with 2011.
+  EXPECT_EQ(Parse(kGermany, std::string(10000, '1')), 3);
   EXPECT_EQ(Parse(kGermany, std::string(10000, '9')), 3);
   EXPECT_EQ(Parse(kUsa, std::string(10000, ' ')), 2);
   EXPECT_EQ(Parse(kBelgium, std::string(10000, '\0')), 2);

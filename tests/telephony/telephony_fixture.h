@@ -43,7 +43,7 @@ class TelephonyTest : public ::testing::Test {
     c.runActive = &core.run.RunActive;
     c.stopListening = &core.run.StopListening;
     c.programDir = core.programDir;
-    c.onLine = [this](std::string_view line) {
+    c.onLine = [this](std::string_view line, std::chrono::steady_clock::time_point) {
       std::lock_guard<std::mutex> lock(linesMu_);
       lines_.emplace_back(line);
       return true;

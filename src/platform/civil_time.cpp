@@ -1,0 +1,68 @@
+#include "platform/civil_time.h"
+
+#include <chrono>
+#include <ctime>
+
+namespace horalta {
+
+namespace {
+
+SYSTEMTIME FromTm(const std::tm& tm, int64_t subsecondNs) {
+  SYSTEMTIME t;
+  t.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
+  t.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
+  t.wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
+  t.wDay = static_cast<uint16_t>(tm.tm_mday);
+  t.wHour = static_cast<uint16_t>(tm.tm_hour);
+  t.wMinute = static_cast<uint16_t>(tm.tm_min);
+  // A leap second shown as :60 by some zone files reads as :59.
+  t.wSecond = static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
+  t.wMilliseconds = static_cast<uint16_t>(subsecondNs / kNsPerMs);
+  return t;
+}
+
+}  // namespace
+
+int64_t WholeSecondsOf(int64_t utcNs) {
+  int64_t seconds = utcNs / kNsPerSecond;
+  if (utcNs % kNsPerSecond < 0) --seconds;
+  return seconds;
+}
+
+int SecondOfMinute(int64_t utcNs) {
+  const int64_t r = WholeSecondsOf(utcNs) % 60;
+  return static_cast<int>(r < 0 ? r + 60 : r);
+}
+
+SYSTEMTIME UtcTimeOfInstant(int64_t utcNs) {
+  const int64_t seconds = WholeSecondsOf(utcNs);
+  const time_t t = static_cast<time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return FromTm(tm, utcNs - seconds * kNsPerSecond);
+}
+
+SYSTEMTIME LocalTimeOfInstant(int64_t utcNs) {
+  // localtime_r need not notice a changed TZ by itself.
+  tzset();
+  const int64_t seconds = WholeSecondsOf(utcNs);
+  const time_t t = static_cast<time_t>(seconds);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return FromTm(tm, utcNs - seconds * kNsPerSecond);
+}
+
+bool InstantOfUtcTime(const SYSTEMTIME& utc, int64_t& utcNs) {
+  using namespace std::chrono;
+  const year_month_day date{year{utc.wYear}, month{utc.wMonth}, day{utc.wDay}};
+  if (!date.ok() || utc.wHour > 23 || utc.wMinute > 59 || utc.wSecond > 59 ||
+      utc.wMilliseconds > 999) {
+    return false;
+  }
+  const int64_t days = sys_days{date}.time_since_epoch().count();
+  const int64_t seconds = days * 86400 + utc.wHour * 3600 + utc.wMinute * 60 + utc.wSecond;
+  utcNs = seconds * kNsPerSecond + int64_t(utc.wMilliseconds) * kNsPerMs;
+  return true;
+}
+
+}  // namespace horalta
