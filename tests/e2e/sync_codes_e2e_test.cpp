@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "scripted_modem.h"
 #include "sync_run.h"
 
 namespace horalta::test {
@@ -30,12 +29,7 @@ std::string ScriptName(const testing::TestParamInfo<Script>& info) { return info
 class ScriptedCall : public testing::TestWithParam<Script> {
  protected:
   void Start(bool silentAfter) {
-    modem = std::make_unique<ScriptedModem>(run.Root() + "/com-scripted", GetParam().lines,
-                                            silentAfter);
-    ASSERT_TRUE(modem->Ready());
-    run.Ini().Set("Country", "3");
-    ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
-    ASSERT_TRUE(StartAndSync(run, {"HORALTA_COM1=" + run.Root() + "/com-scripted", "TZ=UTC"}))
+    ASSERT_TRUE(StartWithScriptedModem(run, modem, GetParam().lines, silentAfter, kOffsetNs))
         << run.Error();
   }
   E2eHarness run{"horalta-e2e-codes"};

@@ -288,13 +288,7 @@ class AfterLockOn : public testing::Test {
  protected:
   using Line = ScriptedModem::Line;
   void Start(std::vector<Line> script, bool silentAfter) {
-    modem = std::make_unique<ScriptedModem>(run.Root() + "/com-scripted", std::move(script),
-                                            silentAfter);
-    ASSERT_TRUE(modem->Ready());
-    run.Ini().Set("Country", "3");
-    ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
-    // The program runs in the service's zone, so its codes need no shift.
-    ASSERT_TRUE(StartAndSync(run, {"HORALTA_COM1=" + run.Root() + "/com-scripted", "TZ=UTC"}))
+    ASSERT_TRUE(StartWithScriptedModem(run, modem, std::move(script), silentAfter, kOffsetNs))
         << run.Error();
   }
   E2eHarness run{"horalta-e2e-lockon"};

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "scripted_modem.h"
 #include "support/e2e_harness.h"
 
 namespace horalta::test {
@@ -40,6 +42,19 @@ inline bool StartAndSync(E2eHarness& run, const std::vector<std::string>& extraE
   std::this_thread::sleep_for(2s);
   return E2eHarness::WaitFor(
       [&] { return run.RunCommand({"--sync"}, 20s, extraEnv).exitCode == 0; }, 20s, 200ms);
+}
+
+// A menu run of the German service against a scripted modem linked beside
+// the run's files, the PC clock offsetNs off. The program runs in UTC: the
+// scripted codes are the service's own, whatever the zone.
+inline bool StartWithScriptedModem(E2eHarness& run, std::unique_ptr<ScriptedModem>& modem,
+                                   std::vector<ScriptedModem::Line> script, bool silentAfter,
+                                   int64_t offsetNs) {
+  const std::string link = run.Root() + "/com-scripted";
+  modem = std::make_unique<ScriptedModem>(link, std::move(script), silentAfter);
+  if (!modem->Ready()) return false;
+  run.Ini().Set("Country", "3");
+  return run.SetClockOffsetNs(offsetNs) && StartAndSync(run, {"HORALTA_COM1=" + link, "TZ=UTC"});
 }
 
 inline bool WaitForStderr(E2eHarness& run, const std::string& text,
