@@ -13,6 +13,7 @@ packages=(
   fonts-liberation fontconfig tzdata
   xvfb xauth util-linux libcap2-bin
   dbus-daemon
+  dpkg-dev file binutils appstream desktop-file-utils groff-base librsvg2-bin
 )
 
 missing=()

@@ -8,6 +8,7 @@
 
 #include "app/command_hooks.h"
 #include "app/dialog_template.h"
+#include "app/tray_frame.h"
 #include "app/unattended.h"
 #include "platform/directories.h"
 
@@ -18,9 +19,8 @@ constexpr char kFirstLine[] = "Synchronization & Correction";
 constexpr char kSecondLine[] = "Horalta for Win95/98/NT4.0";
 
 QIcon ProgramIcon() {
-  const std::string path = FindAsset("icons/horalta.png");
-  if (!path.empty()) return QIcon(QString::fromStdString(path));
-  return QApplication::windowIcon();
+  const QIcon icon = ApplicationIcon();
+  return icon.isNull() ? QApplication::windowIcon() : icon;
 }
 
 QLabel* CentredText(QWidget* parent, const char* text) {

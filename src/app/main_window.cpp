@@ -110,7 +110,7 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
   // No line at all: the page on connecting a modem says how to add one.
   tel.OpenModemSetup = [this] { return ShowHelpPage(this, "modem-linux.html"); };
   setWindowTitle(QStringLiteral("Horalta"));
-  setWindowIcon(LoadProgramIcon("horalta.png"));
+  setWindowIcon(ApplicationIcon());
   setFocusPolicy(Qt::StrongFocus);
   // The title-hidden border is ours: the pointer's shape tells where it sizes.
   setMouseTracking(true);
@@ -335,6 +335,13 @@ bool MainWindow::InitMainWindow() {
   }
   ReadClock(core_, core_.run.Now);
   resumeTimer_->start();
+  if (TraceOn()) {
+    // Where this installation's files were found: what a packager checks.
+    const QString help = HelpDirectory();
+    const std::string helper = FindHelperProgram("zebdnt");
+    Trace("start: help pages " + (help.isEmpty() ? std::string("not found") : help.toStdString()));
+    Trace("start: helper " + (helper.empty() ? std::string("not found") : helper));
+  }
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <QSystemTrayIcon>
 #include <QWindow>
 
+#include "app/autostart.h"
 #include "app/main_window.h"
 #include "platform/directories.h"
 
@@ -28,6 +29,17 @@ QString CutTip(const std::string& tip) {
 QIcon LoadProgramIcon(const std::string& file) {
   const std::string path = FindAsset("icons/" + file);
   return path.empty() ? QIcon() : QIcon(QString::fromStdString(path));
+}
+
+QIcon ApplicationIcon() {
+  QIcon icon;
+  for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+    const std::string n = std::to_string(size);
+    const std::string path =
+        FindAsset("icons/hicolor/" + n + "x" + n + "/apps/" + kDesktopId + ".png");
+    if (!path.empty()) icon.addFile(QString::fromStdString(path), QSize(size, size));
+  }
+  return icon;
 }
 
 TrayIcon::TrayIcon(QObject* parent) : QObject(parent), icon_(new QSystemTrayIcon(this)) {

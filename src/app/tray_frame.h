@@ -58,5 +58,7 @@ class TrayIcon : public QObject {
 
 // The program's icons from assets/icons; an empty icon when not found.
 QIcon LoadProgramIcon(const std::string& file);
+// The application's icon in every size the installation has.
+QIcon ApplicationIcon();
 
 }  // namespace horalta

@@ -55,6 +55,19 @@ std::string Made(std::string dir) {
   return dir;
 }
 
+std::string ExecutableDirectory() {
+  const std::string exe = ExecutablePath();
+  return exe.empty() ? std::string() : fs::path(exe).parent_path().string();
+}
+
+// "bin/../share" as "share": the paths the program shows and traces.
+std::string Normal(const std::string& path) { return fs::path(path).lexically_normal().string(); }
+
+bool InBuildTree(const std::string& dir) {
+  const std::string tree = HORALTA_BINARY_DIR;
+  return !dir.empty() && (dir == tree || dir.starts_with(tree + "/"));
+}
+
 bool IsExecutableFile(const std::string& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
@@ -75,18 +88,37 @@ std::string ProgramDirectory() {
   return dir == "/" ? dir : dir + "/";
 }
 
+std::vector<std::string> AssetDirectories() {
+  const std::string exeDir = ExecutableDirectory();
+  if (InBuildTree(exeDir)) return {std::string(HORALTA_SOURCE_DIR) + "/assets"};
+  std::vector<std::string> dirs;
+  if (!exeDir.empty()) dirs.push_back(Normal(exeDir + "/" + HORALTA_DATA_FROM_BIN));
+  std::string system = Env("XDG_DATA_DIRS");
+  if (system.empty()) system = "/usr/local/share:/usr/share";
+  for (size_t start = 0; start <= system.size();) {
+    size_t end = system.find(':', start);
+    if (end == std::string::npos) end = system.size();
+    // Only absolute entries count, as the XDG rules say.
+    if (end > start && system[start] == '/')
+      dirs.push_back(system.substr(start, end - start) + "/horalta");
+    start = end + 1;
+  }
+  return dirs;
+}
+
 std::string FindAsset(const std::string& name) {
   if (name.empty()) return {};
   std::vector<std::string> candidates;
   std::string programDir = ProgramDirectory();
   if (!programDir.empty()) candidates.push_back(programDir + name);
-  candidates.push_back(std::string(HORALTA_DATA_DIR) + "/" + name);
-  candidates.push_back(std::string(HORALTA_SOURCE_DIR) + "/assets/" + name);
+  for (const std::string& dir : AssetDirectories()) candidates.push_back(dir + "/" + name);
   std::error_code ec;
   for (const std::string& c : candidates)
     if (fs::exists(c, ec)) return c;
   return {};
 }
+
+bool RunsFromBuildTree() { return InBuildTree(ExecutableDirectory()); }
 
 std::string ExecutablePath() {
   char buf[PATH_MAX];
@@ -96,18 +128,16 @@ std::string ExecutablePath() {
 
 std::string FindHelperProgram(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return {};
-  const std::string exe = ExecutablePath();
-  if (exe.empty()) return {};
-  const std::string exeDir = fs::path(exe).parent_path().string();
+  const std::string exeDir = ExecutableDirectory();
+  if (exeDir.empty()) return {};
   std::vector<std::string> candidates = {
       exeDir + "/" + name,
-      exeDir + "/" + HORALTA_LIBEXEC_FROM_BIN + "/" + name,
+      Normal(exeDir + "/" + HORALTA_LIBEXEC_FROM_BIN + "/" + name),
   };
   // A program run from the build tree takes the helper the tree built
   // (tools/<name>/<name>), never one from anywhere else.
-  const std::string buildTree = HORALTA_BINARY_DIR;
-  if (exeDir == buildTree || exeDir.starts_with(buildTree + "/")) {
-    candidates.push_back(buildTree + "/tools/" + name + "/" + name);
+  if (InBuildTree(exeDir)) {
+    candidates.push_back(std::string(HORALTA_BINARY_DIR) + "/tools/" + name + "/" + name);
   }
   for (const std::string& c : candidates)
     if (IsExecutableFile(c)) return c;
