@@ -1,15 +1,18 @@
 // How well a synchronization sets the clock: the real program against the
 // simulated modem, on the virtual clock, from random starting errors within
-// +-5 s, for every service and both timer kinds. Prints per service the
+// +-5 s, for every service and both timer kinds, with the modem on the
+// serial port and through the Telephony service. Prints per service the
 // offset left afterwards (as the lag behind the true second: median, 95th
 // percentile, maximum), the logged error against the true error, and the
 // set path's own latency: from the marking line's end to the set, as the
 // program traces it, and from the simulator writing the carriage return to
 // the moment the virtual clock took the new time.
 //
-//   sync_accuracy [--runs N] [--services 0,1,2,3,4] [--timers 0,1]
+//   sync_accuracy [--runs N] [--services 0,1,2,3,4] [--timers 0,1] [--forms 0,1]
 //
-// The five services run side by side, one program and one simulator each.
+// Form 0 dials the modem on its serial port, form 1 through the Telephony
+// service. The services and forms run side by side, one program and one
+// simulator each.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -41,9 +44,12 @@ struct Sample {
   double crToSetUs;  // the simulator's carriage return to the set, NaN unknown
 };
 
+constexpr const char* kFormNames[] = {"serial", "TAPI"};
+
 struct Series {
   int row = 0;
   int mmTimer = 0;
+  int form = 0;  // 0 serial port, 1 Telephony
   std::vector<Sample> samples;
   int failures = 0;
   std::string firstFailure;
@@ -101,11 +107,15 @@ std::optional<int64_t> NearestCarriageReturn(const std::string& transcript, int6
 
 void RunSeries(Series& series, int runs, uint32_t seed) {
   E2eHarness run("horalta-bench-sync");
+  // No end-of-run message box; a Telephony call hangs up right after the set.
+  const bool telephony = series.form == 1;
   run.Ini()
       .Set("Country", std::to_string(series.row))
       .Set("M.M.Timer", std::to_string(series.mmTimer))
       .Set("Wait", "999")
-      .Set("Options", "0,0,0,0,1,1,0,1,2");  // no end-of-run message box
+      .Set("TAPI", telephony ? "1" : "0")
+      .Set("Options", telephony ? "0,0,0,1,1,1,0,1,2" : "0,0,0,0,1,1,0,1,2");
+  const char* portClosed = telephony ? "serial: call line closed" : "serial: port closed";
   auto fail = [&](const std::string& why) {
     ++series.failures;
     if (series.firstFailure.empty()) series.firstFailure = why;
@@ -120,7 +130,7 @@ void RunSeries(Series& series, int runs, uint32_t seed) {
     const int64_t offsetNs = int64_t(startError(random) * 1e9);
     if (!run.SetClockOffsetNs(offsetNs)) return fail("clock file not written");
     const int logged = Occurrences(run.ReadHomeFile("ZEBW.LOG"), "Synchronization");
-    const int closed = Occurrences(run.ProgramStderrText(), "serial: port closed");
+    const int closed = Occurrences(run.ProgramStderrText(), portClosed);
     if (!E2eHarness::WaitFor([&] { return run.RunCommand({"--sync"}).exitCode == 0; }, 30s,
                              500ms)) {
       fail("--sync was not taken");
@@ -130,9 +140,8 @@ void RunSeries(Series& series, int runs, uint32_t seed) {
         [&] { return Occurrences(run.ReadHomeFile("ZEBW.LOG"), "Synchronization") > logged; }, 120s,
         100ms);
     // The next run starts once this one has closed its port.
-    E2eHarness::WaitFor(
-        [&] { return Occurrences(run.ProgramStderrText(), "serial: port closed") > closed; }, 20s,
-        100ms);
+    E2eHarness::WaitFor([&] { return Occurrences(run.ProgramStderrText(), portClosed) > closed; },
+                        20s, 100ms);
     if (!done) {
       fail("no synchronization within 120 s");
       continue;
@@ -189,12 +198,12 @@ void Print(const Series& s) {
     if (!std::isnan(x.crToSetUs)) crToSet.push_back(x.crToSetUs);
   }
   std::printf(
-      "%-12s %2d %4zu %7.2f   %7.3f %7.3f %7.3f   %6.3f %6.3f   %6.1f %6.1f %6.1f   %5.1f %6.1f"
-      "   %5.0f %6.0f",
-      kServiceNames[s.row], s.mmTimer, s.samples.size(), expectedLag, Median(lag),
-      Percentile(lag, 0.95), Max(lag), Median(fromExpected), Percentile(fromExpected, 0.95),
-      Median(logged), Percentile(loggedAbs, 0.95), Max(loggedAbs), Median(trace), Max(trace),
-      Median(crToSet), Max(crToSet));
+      "%-12s %-6s %2d %4zu %7.2f   %7.3f %7.3f %7.3f   %6.3f %6.3f   %6.1f %6.1f %6.1f   %5.1f "
+      "%6.1f   %5.0f %6.0f",
+      kServiceNames[s.row], kFormNames[s.form], s.mmTimer, s.samples.size(), expectedLag,
+      Median(lag), Percentile(lag, 0.95), Max(lag), Median(fromExpected),
+      Percentile(fromExpected, 0.95), Median(logged), Percentile(loggedAbs, 0.95), Max(loggedAbs),
+      Median(trace), Max(trace), Median(crToSet), Max(crToSet));
   if (s.failures) std::printf("   failures: %d (%s)", s.failures, s.firstFailure.c_str());
   std::printf("\n");
 }
@@ -215,38 +224,48 @@ int main(int argc, char** argv) {
   int runs = 20;
   std::vector<int> services{0, 1, 2, 3, 4};
   std::vector<int> timers{0, 1};
+  std::vector<int> forms{0, 1};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--runs") runs = std::atoi(argv[i + 1]);
     if (flag == "--services") services = ParseList(argv[i + 1]);
     if (flag == "--timers") timers = ParseList(argv[i + 1]);
+    if (flag == "--forms") forms = ParseList(argv[i + 1]);
   }
-  std::printf("%d synchronizations per service and timer kind, starting errors within +-5 s\n",
-              runs);
+  std::printf(
+      "%d synchronizations per service, timer kind and form, starting errors within +-5 s\n", runs);
   std::printf(
       "lag: the true second minus the moment the clock took it (ms); |lag-exp|: its distance from "
       "the expected lag;\nlogged-true: the logged error minus the true error (ms); trace: line end "
       "to the set call (us); CR->set: simulator's CR to the set (us)\n\n");
-  std::printf("%-12s %2s %4s %7s   %7s %7s %7s   %6s %6s   %6s %6s %6s   %5s %6s   %5s %6s\n", "",
-              "", "", "", "lag", "", "", "|lag-", "exp|", "logged", "-true", "", "trace", "",
-              "CR->", "set");
-  std::printf("%-12s %2s %4s %7s   %7s %7s %7s   %6s %6s   %6s %6s %6s   %5s %6s   %5s %6s\n",
-              "service", "MM", "n", "exp.lag", "median", "p95", "max", "median", "p95", "median",
-              "|p95|", "|max|", "med", "max", "med", "max");
+  const char* header =
+      "%-12s %-6s %2s %4s %7s   %7s %7s %7s   %6s %6s   %6s %6s %6s   %5s %6s   %5s %6s\n";
+  std::printf(header, "", "", "", "", "", "lag", "", "", "|lag-", "exp|", "logged", "-true", "",
+              "trace", "", "CR->", "set");
+  std::printf(header, "service", "form", "MM", "n", "exp.lag", "median", "p95", "max", "median",
+              "p95", "median", "|p95|", "|max|", "med", "max", "med", "max");
   for (int mm : timers) {
-    std::vector<Series> all(services.size());
+    std::vector<Series> all;
+    for (int row : services) {
+      for (int form : forms) {
+        Series s;
+        s.row = row;
+        s.mmTimer = mm;
+        s.form = form;
+        all.push_back(s);
+      }
+    }
     std::vector<std::thread> threads;
-    for (size_t k = 0; k < services.size(); ++k) {
-      all[k].row = services[k];
-      all[k].mmTimer = mm;
-      threads.emplace_back(RunSeries, std::ref(all[k]), runs,
-                           1000u + uint32_t(services[k]) * 7 + uint32_t(mm) * 101);
+    for (Series& s : all) {
+      // Both forms of a service start from the same errors.
+      threads.emplace_back(RunSeries, std::ref(s), runs,
+                           1000u + uint32_t(s.row) * 7 + uint32_t(mm) * 101);
     }
     for (auto& t : threads) t.join();
     for (const Series& s : all) {
       if (s.samples.empty()) {
-        std::printf("%-12s  %d  no samples: %s\n", kServiceNames[s.row], mm,
-                    s.firstFailure.c_str());
+        std::printf("%-12s %-6s %2d  no samples: %s\n", kServiceNames[s.row], kFormNames[s.form],
+                    mm, s.firstFailure.c_str());
         continue;
       }
       Print(s);

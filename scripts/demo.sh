@@ -38,8 +38,9 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then windowed=1; else windowed=0; 
 # answer it themselves and print it.
 show_dialog=$(( windowed ? 0 : 1 ))
 
-# A complete settings file: the German service over COM1 with AT commands,
-# no Telephony, every choice made, so the program starts configured.
+# A complete settings file: the German service over COM1 with AT commands
+# (through the Telephony service with HORALTA_DEMO_TAPI=1), every choice
+# made, so the program starts configured.
 cat >"$home/ZEB.INI" <<EOF
 [ZEB]
 Com=1
@@ -74,7 +75,7 @@ Power=1
 ShowDate=1
 OS=NT
 M.M.Timer=1
-TAPI=0
+TAPI=${HORALTA_DEMO_TAPI:-0}
 Location=
 UseArea=0
 Device=

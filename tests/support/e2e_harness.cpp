@@ -411,6 +411,10 @@ std::vector<std::string> E2eHarness::ProgramEnvironment(
               "XDG_RUNTIME_DIR=" + root_ + "/runtime", "HORALTA_COM1=" + com1,
               "HORALTA_COM2=" + root_ + "/no-such-com2", "HORALTA_COM3=" + root_ + "/no-such-com3",
               "HORALTA_COM4=" + root_ + "/no-such-com4"});
+#ifdef HORALTA_SERVICE_LIBRARY_DIR
+  std::erase_if(env, [](const std::string& entry) { return EnvName(entry) == "LD_LIBRARY_PATH"; });
+  env.push_back("LD_LIBRARY_PATH=" HORALTA_SERVICE_LIBRARY_DIR);
+#endif
   for (const std::string& extra : extraEnv) {
     const std::string name = EnvName(extra);
     std::erase_if(env, [&](const std::string& entry) { return EnvName(entry) == name; });
