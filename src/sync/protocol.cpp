@@ -160,9 +160,10 @@ bool OnModemLine(Core& core, std::string_view line, int state) {
 
 // A failure result once connected: the call is gone.
 bool EndOnLostCall(Core& core) {
+  // The notice before the switch to idle, which shows what is pending.
+  if (core.run.RunResult == 0) RaiseNotice(core, kNoticeLineError);
   Send(core, "ATH0");
   PostMode(core, IdleMode(core));
-  if (core.run.RunResult == 0) RaiseNotice(core, kNoticeLineError);
   return false;
 }
 
