@@ -1,9 +1,11 @@
 #include "app/about_dialog.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "app/command_hooks.h"
@@ -38,28 +40,37 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   setWindowFlag(Qt::WindowContextHelpButtonHint, false);
   setFont(TemplateFont());
   const DialogUnits du = DialogUnitsOf(font());
-  PlaceDialog(this, du, 30, 25, 205, 83, parent);
 
+  // The icon beside the two centred lines, the OK button centred below.
   auto* icon = new QLabel(this);
   SetControlId(icon, 528);
-  icon->setGeometry(du.ToPixels(13, 15, 20, 20));
-  const int side = std::min(icon->width(), icon->height());
-  icon->setPixmap(ProgramIcon().pixmap(side, side));
+  const QSize side = du.ToPixels(20, 20);
+  icon->setPixmap(ProgramIcon().pixmap(std::min(side.width(), side.height())));
   icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-
   QLabel* first = CentredText(this, kFirstLine);
   SetControlId(first, 529);
-  first->setGeometry(du.ToPixels(43, 5, 120, 8));
   QLabel* second = CentredText(this, kSecondLine);
   SetControlId(second, 530);
-  second->setGeometry(du.ToPixels(41, 15, 138, 8));
-
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   SetControlId(ok, 1);
-  ok->setGeometry(du.ToPixels(84, 59, 38, 14));
   ok->setDefault(true);
   ok->setFocus();
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+  auto* lines = new QVBoxLayout;
+  lines->addWidget(first);
+  lines->addWidget(second);
+  lines->addStretch();
+  auto* top = new QHBoxLayout;
+  top->addWidget(icon, 0, Qt::AlignTop);
+  top->addSpacing(du.X(8));
+  top->addLayout(lines);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addSpacing(du.Y(12));
+  layout->addWidget(ok, 0, Qt::AlignHCenter);
+  FixDialogSize(this);
+  PlaceDialog(this, du, 30, 25, parent);
 }
 
 void ShowAboutBox(Core&, QWidget* parent) {

@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "app/command_hooks.h"
 #include "app/help_window.h"
@@ -41,14 +44,6 @@ QString Text(const std::string& s) { return QString::fromStdString(s); }
 QString Bytes(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 std::string Bytes(const QString& s) { return s.toLatin1().toStdString(); }
 
-// A combo box's field is as tall as the style makes it; the template's
-// height is that of the opened list, which sets how many entries it shows.
-void PlaceCombo(QComboBox* combo, const DialogUnits& du, int x, int y, int w, int h) {
-  const QRect r = du.ToPixels(x, y, w, h);
-  combo->setGeometry(r.x(), r.y(), r.width(), combo->sizeHint().height());
-  combo->setMaxVisibleItems(std::max(1, (h - 12) / 8));
-}
-
 // Typing the name of an entry into an editable list chooses that entry;
 // other text is left standing and chooses nothing.
 void ChooseTypedEntry(QComboBox* combo) {
@@ -65,67 +60,72 @@ ConfigDialog::ConfigDialog(Core& core, QWidget* parent) : QDialog(parent), core_
   setWindowFlag(Qt::WindowContextHelpButtonHint, true);
   setFont(TemplateFont());
   units_ = DialogUnitsOf(font());
-  PlaceDialog(this, units_, 8, 14, 285, 191, parent);
   BuildControls();
+  PlaceDialog(this, units_, 8, 14, parent);
   WireContextHelp();
   OpenSteps();
 }
 
 void ConfigDialog::BuildControls() {
+  // The template's controls in its tab order, laid out in its groups and
+  // rows: the left column holds the line (TAPI, the modem, the service and
+  // its number), the right one the timing, the Options flags, the kind of
+  // PC and the buttons. Layouts size everything from the desktop's font.
   const DialogUnits& du = units_;
   std::vector<QWidget*> tabOrder;
-  auto place = [&](QWidget* w, int id, int x, int y, int wd, int h) {
+  auto named = [&](QWidget* w, int id) {
     if (id >= 0) SetControlId(w, id);
-    w->setGeometry(du.ToPixels(x, y, wd, h));
     if (w->focusPolicy() != Qt::NoFocus) tabOrder.push_back(w);
+    return w;
   };
-  auto label = [&](int id, const char* text, int x, int y, int wd, int h) {
+  auto label = [&](int id, const char* text) {
     auto* l = new QLabel(QString::fromLatin1(text), this);
-    l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    place(l, id, x, y, wd, h);
+    named(l, id);
     return l;
   };
-  auto group = [&](int id, const char* text, int x, int y, int wd, int h) {
+  auto group = [&](int id, const char* text) {
     auto* g = new QGroupBox(QString::fromLatin1(text), this);
     g->setFocusPolicy(Qt::NoFocus);
-    place(g, id, x, y, wd, h);
+    named(g, id);
     return g;
   };
-  auto check = [&](int id, const char* text, int x, int y, int wd, int h) {
+  auto check = [&](int id, const char* text) {
     auto* c = new QCheckBox(QString::fromLatin1(text), this);
-    place(c, id, x, y, wd, h);
+    named(c, id);
     return c;
   };
-  auto radio = [&](int id, const char* text, int x, int y, int wd, int h) {
+  auto radio = [&](int id, const char* text) {
     auto* r = new QRadioButton(QString::fromLatin1(text), this);
     r->setAutoExclusive(false);  // the groups below make each pair exclusive
-    place(r, id, x, y, wd, h);
+    named(r, id);
     return r;
   };
-  auto edit = [&](int id, int x, int y, int wd, int h) {
+  // An edit as wide as the template asks (in dialog units of this font);
+  // 0 lets the layout give it the column's width.
+  auto edit = [&](int id, int width) {
     auto* e = new QLineEdit(this);
-    place(e, id, x, y, wd, h);
+    if (width > 0) e->setFixedWidth(du.X(width));
+    named(e, id);
     return e;
   };
-  auto button = [&](int id, const char* text, int x, int y, int wd, int h) {
+  auto button = [&](int id, const char* text) {
     auto* b = new QPushButton(QString::fromLatin1(text), this);
     b->setAutoDefault(false);
     b->setDefault(false);
-    place(b, id, x, y, wd, h);
+    named(b, id);
     return b;
   };
-  auto combo = [&](int id, bool editable, int x, int y, int wd, int h) {
+  auto combo = [&](int id, bool editable, int entries) {
     auto* c = new QComboBox(this);
     c->setEditable(editable);
+    c->setMaxVisibleItems(entries);
     if (editable) {
       c->setInsertPolicy(QComboBox::NoInsert);
       ChooseTypedEntry(c);
       // A chosen entry shows from its start, as a long service name should.
       connect(c, &QComboBox::currentIndexChanged, c, [c] { c->lineEdit()->setCursorPosition(0); });
     }
-    SetControlId(c, id);
-    PlaceCombo(c, du, x, y, wd, h);
-    tabOrder.push_back(c);
+    named(c, id);
     return c;
   };
   auto pair = [this](QRadioButton* a, QRadioButton* b) {
@@ -134,54 +134,139 @@ void ConfigDialog::BuildControls() {
     g->addButton(a);
     g->addButton(b);
   };
+  auto row = [](std::initializer_list<QWidget*> widgets, bool stretch = true) {
+    auto* h = new QHBoxLayout;
+    for (QWidget* w : widgets) h->addWidget(w);
+    if (stretch) h->addStretch();
+    return h;
+  };
 
-  group(kIdTapiGroup, "TAPI", 7, 2, 139, 26);
-  useTapi_ = check(kIdUseTapi, "Use TAP&I", 15, 12, 53, 10);
-  tapiSettings_ = button(kIdTapiSettings, "TAPI Settin&gs", 73, 10, 66, 14);
-  modemGroup_ = group(kIdModemGroup, "Modem", 7, 31, 139, 103);
-  modemLabels_[0] = label(kIdComPortLabel, "&Com Port:", 33, 45, 36, 8);
-  comPort_ = combo(kIdComPort, true, 73, 42, 66, 53);
-  modemLabels_[1] = label(kIdBaudRateLabel, "&Baud Rate:", 29, 60, 41, 8);
-  baudRate_ = combo(kIdBaudRate, false, 73, 59, 66, 54);
-  modemLabels_[2] = label(kIdCommandLabel, "Initiali&ze Command", 13, 75, 70, 8);
-  command_ = edit(kIdCommand, 14, 84, 125, 12);
-  modemLabels_[3] = label(kIdDialingLabel, "Dialing:", 14, 102, 25, 8);
-  tone_ = radio(kIdTone, "&Tone", 40, 101, 32, 10);
-  pulse_ = radio(kIdPulse, "&Pulse", 75, 101, 45, 10);
-  outsideLine_ = check(kIdOutsideLine, "&Extension ->Outside &1st Dial", 15, 115, 100, 10);
-  line_ = edit(kIdLine, 116, 114, 22, 12);
-  QLabel* hostLabel = label(kIdHostLabel, "&Host name  and  Phone number", 8, 135, 102, 8);
-  service_ = combo(kIdService, true, 8, 144, 139, 50);
-  number_ = edit(kIdNumber, 8, 158, 139, 12);
-  mmTimer_ = check(kIdMmTimer, "Use &Multimedia Timer", 8, 174, 133, 10);
-  QLabel* intervalLabel = label(kIdIntervalLabel, "Synchronization Inter&val", 155, 8, 76, 8);
-  interval_ = edit(kIdInterval, 232, 4, 24, 12);
-  label(-1, "day", 258, 7, 12, 8);
-  QLabel* waitLabel = label(kIdWaitLabel, "      &Waiting period", 170, 21, 60, 8);
-  wait_ = edit(kIdWait, 232, 18, 24, 12);
-  label(-1, "sec", 258, 20, 12, 8);
-  QLabel* interruptLabel = label(kIdInterruptLabel, "Displa&y Interrupt", 176, 34, 53, 8);
-  interrupt_ = edit(kIdInterrupt, 232, 32, 24, 12);
-  label(kIdPerSecondLabel, "/sec", 258, 34, 17, 8);
-  options_[1] = check(kIdDontSynchro, "Don't &Synchro... ", 156, 48, 63, 10);
-  options_[2] = check(kIdDontCorrect, "Don&'t Correct", 219, 48, 61, 10);
-  options_[5] = check(kIdShowError, "Show &Error", 156, 59, 60, 10);
-  options_[6] = check(kIdShowDialog, "Show &Dialog", 219, 59, 61, 10);
-  options_[4] = check(kIdCreateLog, "Create &Log", 156, 70, 56, 10);
-  options_[3] = check(kIdQuickHangup, "&Quick hangup", 219, 70, 63, 10);
-  options_[7] = check(kIdUpdateDate, "&Update Date", 156, 81, 61, 10);
-  dayOfWeek_ = check(kIdDayOfWeek, "Day of Wee&k", 219, 81, 60, 10);
-  showDate_ = check(kIdShowDate, "Show Date(&2)", 156, 91, 58, 10);
-  threeD_ = check(kIdThreeD, "&3D", 219, 91, 25, 10);
-  group(kIdPcGroup, "Your PC", 155, 102, 77, 33);
-  ibm_ = radio(kIdIbm, "IBM &AT Compatible", 159, 112, 71, 10);
-  others_ = radio(kIdOthers, "&Others", 159, 122, 72, 10);
-  group(kIdOsGroup, "OS", 236, 102, 38, 33);
-  os95_ = radio(kIdOs95, "&95/98", 239, 112, 32, 10);
-  osNt_ = radio(kIdOsNt, "&NT", 239, 123, 22, 10);
-  ok_ = button(kIdOk, "OK", 155, 161, 50, 14);
-  cancel_ = button(kIdCancel, "Cancel", 225, 161, 50, 14);
+  // The left column.
+  QGroupBox* tapiGroup = group(kIdTapiGroup, "TAPI");
+  useTapi_ = check(kIdUseTapi, "Use TAP&I");
+  tapiSettings_ = button(kIdTapiSettings, "TAPI Settin&gs");
+  modemGroup_ = group(kIdModemGroup, "Modem");
+  modemLabels_[0] = label(kIdComPortLabel, "&Com Port:");
+  comPort_ = combo(kIdComPort, true, 4);
+  modemLabels_[1] = label(kIdBaudRateLabel, "&Baud Rate:");
+  baudRate_ = combo(kIdBaudRate, false, 3);
+  modemLabels_[2] = label(kIdCommandLabel, "Initiali&ze Command");
+  command_ = edit(kIdCommand, 0);
+  modemLabels_[3] = label(kIdDialingLabel, "Dialing:");
+  tone_ = radio(kIdTone, "&Tone");
+  pulse_ = radio(kIdPulse, "&Pulse");
+  outsideLine_ = check(kIdOutsideLine, "&Extension ->Outside &1st Dial");
+  line_ = edit(kIdLine, 22);
+  QLabel* hostLabel = label(kIdHostLabel, "&Host name  and  Phone number");
+  service_ = combo(kIdService, true, 5);
+  number_ = edit(kIdNumber, 0);
+  mmTimer_ = check(kIdMmTimer, "Use &Multimedia Timer");
+  // The right column.
+  QLabel* intervalLabel = label(kIdIntervalLabel, "Synchronization Inter&val");
+  interval_ = edit(kIdInterval, 24);
+  QLabel* day = label(-1, "day");
+  QLabel* waitLabel = label(kIdWaitLabel, "      &Waiting period");
+  wait_ = edit(kIdWait, 24);
+  QLabel* sec = label(-1, "sec");
+  QLabel* interruptLabel = label(kIdInterruptLabel, "Displa&y Interrupt");
+  interrupt_ = edit(kIdInterrupt, 24);
+  QLabel* perSecond = label(kIdPerSecondLabel, "/sec");
+  options_[1] = check(kIdDontSynchro, "Don't &Synchro... ");
+  options_[2] = check(kIdDontCorrect, "Don&'t Correct");
+  options_[5] = check(kIdShowError, "Show &Error");
+  options_[6] = check(kIdShowDialog, "Show &Dialog");
+  options_[4] = check(kIdCreateLog, "Create &Log");
+  options_[3] = check(kIdQuickHangup, "&Quick hangup");
+  options_[7] = check(kIdUpdateDate, "&Update Date");
+  dayOfWeek_ = check(kIdDayOfWeek, "Day of Wee&k");
+  showDate_ = check(kIdShowDate, "Show Date(&2)");
+  threeD_ = check(kIdThreeD, "&3D");
+  QGroupBox* pcGroup = group(kIdPcGroup, "Your PC");
+  ibm_ = radio(kIdIbm, "IBM &AT Compatible");
+  others_ = radio(kIdOthers, "&Others");
+  QGroupBox* osGroup = group(kIdOsGroup, "OS");
+  os95_ = radio(kIdOs95, "&95/98");
+  osNt_ = radio(kIdOsNt, "&NT");
+  ok_ = button(kIdOk, "OK");
+  cancel_ = button(kIdCancel, "Cancel");
   options_[0] = outsideLine_;
+
+  auto* tapiRow = new QHBoxLayout(tapiGroup);
+  tapiRow->addWidget(useTapi_);
+  tapiRow->addStretch();
+  tapiRow->addWidget(tapiSettings_);
+
+  auto* modem = new QGridLayout(modemGroup_);
+  modemLabels_[0]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  modemLabels_[1]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  modem->addWidget(modemLabels_[0], 0, 0);
+  modem->addWidget(comPort_, 0, 1);
+  modem->addWidget(modemLabels_[1], 1, 0);
+  modem->addWidget(baudRate_, 1, 1);
+  modem->addWidget(modemLabels_[2], 2, 0, 1, 2);
+  modem->addWidget(command_, 3, 0, 1, 2);
+  modem->addLayout(row({modemLabels_[3], tone_, pulse_}), 4, 0, 1, 2);
+  modem->addLayout(row({outsideLine_, line_}, false), 5, 0, 1, 2);
+  modem->setColumnStretch(1, 1);
+
+  auto* left = new QVBoxLayout;
+  left->addWidget(tapiGroup);
+  left->addWidget(modemGroup_);
+  left->addWidget(hostLabel);
+  left->addWidget(service_);
+  left->addWidget(number_);
+  left->addWidget(mmTimer_);
+  left->addStretch();
+
+  auto* timing = new QGridLayout;
+  QLabel* timingLabels[3] = {intervalLabel, waitLabel, interruptLabel};
+  QLineEdit* timingEdits[3] = {interval_, wait_, interrupt_};
+  QLabel* units[3] = {day, sec, perSecond};
+  for (int i = 0; i < 3; ++i) {
+    timingLabels[i]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    timing->addWidget(timingLabels[i], i, 0);
+    timing->addWidget(timingEdits[i], i, 1);
+    timing->addWidget(units[i], i, 2);
+  }
+  timing->setColumnStretch(0, 1);
+
+  // The Options flags two by two, in the template's rows.
+  auto* flags = new QGridLayout;
+  QCheckBox* grid[5][2] = {{options_[1], options_[2]},
+                           {options_[5], options_[6]},
+                           {options_[4], options_[3]},
+                           {options_[7], dayOfWeek_},
+                           {showDate_, threeD_}};
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 2; ++c) flags->addWidget(grid[r][c], r, c);
+
+  auto* pc = new QVBoxLayout(pcGroup);
+  pc->addWidget(ibm_);
+  pc->addWidget(others_);
+  auto* os = new QVBoxLayout(osGroup);
+  os->addWidget(os95_);
+  os->addWidget(osNt_);
+  auto* machine = new QHBoxLayout;
+  machine->addWidget(pcGroup, 1);
+  machine->addWidget(osGroup);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok_);
+  buttons->addWidget(cancel_);
+
+  auto* right = new QVBoxLayout;
+  right->addLayout(timing);
+  right->addLayout(flags);
+  right->addLayout(machine);
+  right->addStretch();
+  right->addLayout(buttons);
+
+  auto* columns = new QHBoxLayout(this);
+  columns->addLayout(left);
+  columns->addSpacing(du.X(8));
+  columns->addLayout(right);
+  FixDialogSize(this);
 
   modemLabels_[0]->setBuddy(comPort_);
   modemLabels_[1]->setBuddy(baudRate_);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QVariant>
 #include <QWidget>
 #include <algorithm>
@@ -28,11 +29,7 @@ QRect DialogUnits::ToPixels(int x, int y, int w, int h) const {
 
 QSize DialogUnits::ToPixels(int w, int h) const { return QSize(X(w), Y(h)); }
 
-QFont TemplateFont() {
-  QFont font = QApplication::font();
-  font.setPointSize(8);
-  return font;
-}
+QFont TemplateFont() { return QApplication::font(); }
 
 DialogUnits DialogUnitsOf(const QFont& font) {
   const QFontMetrics fm(font);
@@ -65,9 +62,14 @@ QWidget* OwningControl(QWidget* widget, const QWidget* dialog) {
   return nullptr;
 }
 
-void PlaceDialog(QWidget* dialog, const DialogUnits& du, int x, int y, int w, int h,
-                 const QWidget* owner) {
-  dialog->setFixedSize(du.ToPixels(w, h));
+void FixDialogSize(QWidget* dialog) {
+  if (QLayout* layout = dialog->layout()) layout->setSizeConstraint(QLayout::SetFixedSize);
+  dialog->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint, true);
+  dialog->setWindowFlag(Qt::WindowMaximizeButtonHint, false);
+  dialog->setWindowFlag(Qt::WindowMinimizeButtonHint, false);
+}
+
+void PlaceDialog(QWidget* dialog, const DialogUnits& du, int x, int y, const QWidget* owner) {
   QPoint origin(du.X(x), du.Y(y));
   if (owner) origin = owner->mapToGlobal(origin);
   dialog->move(origin);

@@ -1,8 +1,9 @@
 #pragma once
-// Dialogs built from templates laid out in dialog units: the template's
-// 8-point font, the units taken from that font's metrics (a horizontal unit
-// is a quarter of the average character width, a vertical unit an eighth of
-// the character height), and controls known by their identifiers.
+// Dialogs built from templates: laid out with Qt layouts in the template's
+// groups, rows and tab order, in the desktop's font; dialog units (a
+// horizontal unit is a quarter of the font's average character width, a
+// vertical unit an eighth of its height) give the widths the template fixes
+// and the dialog's place; controls are known by their identifiers.
 #include <QFont>
 #include <QPoint>
 #include <QRect>
@@ -22,7 +23,7 @@ struct DialogUnits {
   QSize ToPixels(int w, int h) const;
 };
 
-// The font dialogs are laid out in: the desktop's sans-serif face at 8 points.
+// The font dialogs are laid out in: the desktop's own.
 QFont TemplateFont();
 // The units of a font, as the average width of the 52 Latin letters and
 // the font's height.
@@ -38,9 +39,11 @@ QWidget* FindControl(const QWidget* dialog, int id);
 // identifier (the line edit inside a combo box belongs to the combo box).
 QWidget* OwningControl(QWidget* widget, const QWidget* dialog);
 
-// Sizes the dialog's client area from the template and puts it at (x, y)
-// dialog units from the owner's client area, as templates place dialogs.
-void PlaceDialog(QWidget* dialog, const DialogUnits& du, int x, int y, int w, int h,
-                 const QWidget* owner);
+// A dialog as large as its layout wants and no larger: fixed in size, with
+// no maximize or minimize button.
+void FixDialogSize(QWidget* dialog);
+// Puts the dialog at (x, y) dialog units from the owner's client area, as
+// templates place dialogs.
+void PlaceDialog(QWidget* dialog, const DialogUnits& du, int x, int y, const QWidget* owner);
 
 }  // namespace horalta

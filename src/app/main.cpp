@@ -2,6 +2,7 @@
 // text, or the program itself.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -49,6 +50,8 @@ std::optional<int> RunWithoutWindow(const CommandLine& line, int argc, char** ar
   return std::nullopt;
 }
 
+QtMessageHandler previousHandler = nullptr;
+
 std::vector<std::string> Args(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
@@ -67,6 +70,17 @@ int main(int argc, char** argv) {
 
   // Qt takes its own options (-platform, -display, ...) off the arguments.
   QApplication app(argc, argv);
+  if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+    // A headless run (tests, the demo) is told at every window what the
+    // offscreen platform cannot do; that is no news.
+    previousHandler = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+          if (type == QtWarningMsg &&
+              message.startsWith(QLatin1String("This plugin does not support ")))
+            return;
+          if (previousHandler) previousHandler(type, context, message);
+        });
+  }
   QApplication::setApplicationName(QStringLiteral("Horalta"));
   QApplication::setApplicationVersion(QStringLiteral(HORALTA_VERSION));
   horalta::Program program(line);

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 
 namespace horalta {
@@ -26,8 +28,25 @@ void OnFinished(ca_context*, uint32_t, int, void* userdata) {
 
 }  // namespace
 
+bool SoundOutputAvailable(const std::string& runtimeDir, const std::string& alsaDevices) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (const char* server = std::getenv("PULSE_SERVER"); server && *server) return true;
+  if (!runtimeDir.empty()) {
+    for (const char* socket : {"/pulse/native", "/pipewire-0"})
+      if (fs::exists(runtimeDir + socket, ec)) return true;
+  }
+  for (fs::directory_iterator it(alsaDevices, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("pcmC", 0) == 0 && name.back() == 'p') return true;  // a playback device
+  }
+  return false;
+}
+
 void CanberraSound::PlayFile(const std::string& path) {
   if (path.empty() || access(path.c_str(), R_OK) != 0) return;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!SoundOutputAvailable(runtime ? runtime : "")) return;
   ca_context* context = nullptr;
   if (ca_context_create(&context) != CA_SUCCESS) return;
   ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Horalta", CA_PROP_APPLICATION_ID,

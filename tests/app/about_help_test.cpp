@@ -8,12 +8,16 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTextBrowser>
+#include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "app/about_dialog.h"
 #include "app/config_rules.h"
 #include "app/dialog_template.h"
 #include "app/help_window.h"
+#include "dialog_checks.h"
 #include "platform/directories.h"
 #include "window_fixture.h"
 
@@ -26,36 +30,42 @@ TEST(AboutBox, FollowsItsTemplate) {
   App();
   AboutDialog about;
   EXPECT_EQ(about.windowTitle(), "About");
-  const DialogUnits du = DialogUnitsOf(about.font());
-  EXPECT_EQ(about.size(), du.ToPixels(205, 83));
-  struct Row {
+  const struct {
     int id;
     const char* text;
-    int x, y, w, h;
+  } rows[] = {
+      {529, "Synchronization & Correction"},
+      {530, "Horalta for Win95/98/NT4.0"},
   };
-  const Row rows[] = {
-      {528, nullptr, 13, 15, 20, 20},
-      {529, "Synchronization & Correction", 43, 5, 120, 8},
-      {530, "Horalta for Win95/98/NT4.0", 41, 15, 138, 8},
-      {1, "OK", 84, 59, 38, 14},
-  };
-  for (const Row& r : rows) {
-    QWidget* w = FindControl(&about, r.id);
-    ASSERT_NE(w, nullptr) << r.id;
-    EXPECT_EQ(w->geometry(), du.ToPixels(r.x, r.y, r.w, r.h)) << r.id;
-    if (auto* l = qobject_cast<QLabel*>(w); l && r.text) {
-      EXPECT_EQ(l->text().toStdString(), r.text);
-      // Centred, and the ampersand is text, not a mnemonic.
-      EXPECT_TRUE(l->alignment() & Qt::AlignHCenter);
-      EXPECT_EQ(l->textFormat(), Qt::PlainText);
-      EXPECT_EQ(l->buddy(), nullptr);
-    }
+  for (const auto& r : rows) {
+    auto* l = qobject_cast<QLabel*>(FindControl(&about, r.id));
+    ASSERT_NE(l, nullptr) << r.id;
+    EXPECT_EQ(l->text().toStdString(), r.text);
+    // Centred, and the ampersand is text, not a mnemonic.
+    EXPECT_TRUE(l->alignment() & Qt::AlignHCenter);
+    EXPECT_EQ(l->textFormat(), Qt::PlainText);
+    EXPECT_EQ(l->buddy(), nullptr);
   }
   auto* icon = qobject_cast<QLabel*>(FindControl(&about, 528));
   ASSERT_NE(icon, nullptr);
   EXPECT_FALSE(icon->pixmap().isNull()) << "the program's icon is missing";
   auto* ok = qobject_cast<QPushButton*>(FindControl(&about, 1));
+  ASSERT_NE(ok, nullptr);
   EXPECT_TRUE(ok->isDefault());
+  // The icon left of the two lines, the first line above the second, the
+  // button below them; every text with room for itself; one size only.
+  EXPECT_EQ(test::TextsWithoutRoom(&about), std::vector<std::string>{});
+  EXPECT_EQ(test::OverlappingControls(&about), std::vector<std::string>{});
+  auto rect = [&](int id) {
+    QWidget* w = FindControl(&about, id);
+    return QRect(w->mapTo(&about, QPoint()), w->size());
+  };
+  EXPECT_LT(rect(528).right(), rect(529).left());
+  EXPECT_LT(rect(529).bottom(), rect(530).top());
+  EXPECT_LT(rect(530).bottom(), rect(1).top());
+  EXPECT_EQ(about.minimumSize(), about.maximumSize());
+  if (const char* dir = std::getenv("HORALTA_SCREENSHOT_DIR"))
+    about.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/about.png"));
 }
 
 TEST(AboutBox, OkAndEscapeCloseIt) {

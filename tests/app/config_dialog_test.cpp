@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -27,6 +28,7 @@
 
 #include "app/config_rules.h"
 #include "app/help_window.h"
+#include "dialog_checks.h"
 #include "support/fake_desktop.h"
 #include "window_fixture.h"
 
@@ -149,12 +151,27 @@ TEST(DialogUnits, ConvertWithRoundingFromTheBaseUnits) {
   for (const Case& c : cases) EXPECT_EQ(c.du.ToPixels(c.x, c.y, c.w, c.h), c.px);
 }
 
+bool IsGroup(int id) { return id == 578 || id == 572 || id == 583 || id == 582; }
+
+// A control's rectangle in the template; a list's is its field's (the
+// template's height is that of the opened list).
+QRect TemplateRect(const TemplateRow& r) {
+  const bool list = r.id == 544 || r.id == 545 || r.id == 585;
+  return QRect(r.x, r.y, r.w, list ? 12 : r.h);
+}
+
+QRect ShownRect(QWidget* w, QWidget* dialog) {
+  return QRect(w->mapTo(dialog, QPoint()), w->size());
+}
+
+bool Overlap(int a0, int a1, int b0, int b1) { return a0 <= b1 && b0 <= a1; }
+
 TEST_F(ConfigDialogTest, ControlsFollowTheTemplateInTabOrder) {
   ConfigDialog& d = Open();
   EXPECT_EQ(d.windowTitle(), "Configuration");
-  const DialogUnits du = DialogUnitsOf(d.font());
-  EXPECT_EQ(d.Units().baseX, du.baseX);
-  EXPECT_EQ(d.size(), du.ToPixels(285, 191));
+  EXPECT_EQ(d.Units().baseX, DialogUnitsOf(d.font()).baseX);
+  d.show();
+  QApplication::processEvents();
   for (const TemplateRow& row : kTemplate) {
     QWidget* w = d.Control(row.id);
     ASSERT_NE(w, nullptr) << row.id;
@@ -162,15 +179,37 @@ TEST_F(ConfigDialogTest, ControlsFollowTheTemplateInTabOrder) {
     if (row.text) {
       EXPECT_EQ(TextOf(w).toStdString(), row.text) << row.id;
     }
-    const QRect want = du.ToPixels(row.x, row.y, row.w, row.h);
-    if (qobject_cast<QComboBox*>(w)) {
-      // A list's height in the template is that of its opened list.
-      EXPECT_EQ(w->geometry().topLeft(), want.topLeft()) << row.id;
-      EXPECT_EQ(w->width(), want.width()) << row.id;
-    } else {
-      EXPECT_EQ(w->geometry(), want) << row.id;
+  }
+  // The layout keeps the template's arrangement: what lies wholly above
+  // another control there (in a shared column) is above it here, what lies
+  // left of it in a shared row is left of it, and each group holds what it
+  // holds there.
+  for (const TemplateRow& a : kTemplate) {
+    for (const TemplateRow& b : kTemplate) {
+      if (&a == &b || IsGroup(a.id) || IsGroup(b.id)) continue;
+      const QRect ta = TemplateRect(a), tb = TemplateRect(b);
+      const QRect sa = ShownRect(d.Control(a.id), &d), sb = ShownRect(d.Control(b.id), &d);
+      if (ta.bottom() < tb.top() && Overlap(ta.left(), ta.right(), tb.left(), tb.right())) {
+        EXPECT_LT(sa.center().y(), sb.center().y()) << a.id << " above " << b.id;
+      }
+      if (ta.right() < tb.left() && Overlap(ta.top(), ta.bottom(), tb.top(), tb.bottom())) {
+        EXPECT_LT(sa.center().x(), sb.center().x()) << a.id << " left of " << b.id;
+      }
     }
   }
+  for (const TemplateRow& g : kTemplate) {
+    if (!IsGroup(g.id)) continue;
+    const QRect shownGroup = ShownRect(d.Control(g.id), &d);
+    for (const TemplateRow& c : kTemplate) {
+      if (IsGroup(c.id) || !QRect(g.x, g.y, g.w, g.h).contains(TemplateRect(c))) continue;
+      EXPECT_TRUE(shownGroup.contains(ShownRect(d.Control(c.id), &d))) << c.id << " in " << g.id;
+    }
+  }
+  // A dialog of one size: no maximize button.
+  EXPECT_EQ(d.minimumSize(), d.maximumSize());
+  EXPECT_FALSE(d.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(d.windowFlags() & Qt::WindowContextHelpButtonHint);
+
   // The labels without an identifier.
   int unnamed = 0;
   for (QLabel* l : d.findChildren<QLabel*>())
@@ -196,6 +235,53 @@ TEST_F(ConfigDialogTest, ControlsFollowTheTemplateInTabOrder) {
   EXPECT_EQ(C<QLabel>(573)->buddy(), d.Control(544));
   EXPECT_EQ(C<QLabel>(584)->buddy(), d.Control(553));
   EXPECT_EQ(C<QLabel>(581)->buddy(), d.Control(585));
+}
+
+// At the desktop's font, and at a much larger one: every label, box and
+// button has room for its whole text, nothing overlaps, and every list
+// shows all its entries. HORALTA_SCREENSHOT_DIR keeps a picture of each.
+TEST_F(ConfigDialogTest, EveryTextHasRoomAtTheDesktopsFont) {
+  const QFont desktop = QApplication::font();
+  for (int points : {0, 16}) {
+    SCOPED_TRACE(points);
+    QFont font = desktop;
+    if (points > 0) font.setPointSize(points);
+    QApplication::setFont(font);
+    ConfigDialog& d = Open();
+    EXPECT_EQ(test::TextsWithoutRoom(&d), std::vector<std::string>{});
+    EXPECT_EQ(test::OverlappingControls(&d), std::vector<std::string>{});
+    if (const char* dir = std::getenv("HORALTA_SCREENSHOT_DIR")) {
+      d.grab().save(QString::fromLocal8Bit(dir) +
+                    QStringLiteral("/configuration-%1.png").arg(font.pointSize()));
+    }
+    dialog.reset();
+  }
+  QApplication::setFont(desktop);
+}
+
+// The checks above see what they look for: controls placed at fixed
+// rectangles too small for their texts, over each other.
+TEST(DialogChecks, SeeAClippedTextAndControlsOverEachOther) {
+  App();
+  QDialog d;
+  auto* box = new QCheckBox(QStringLiteral("Don't &Synchro... "), &d);
+  SetControlId(box, 565);
+  box->setGeometry(0, 0, 30, 8);
+  auto* label = new QLabel(QStringLiteral("&Extension ->Outside &1st Dial"), &d);
+  SetControlId(label, 564);
+  label->setGeometry(10, 2, 40, 20);
+  auto* group = new QGroupBox(QStringLiteral("Modem"), &d);
+  SetControlId(group, 572);
+  group->setGeometry(0, 40, 8, 8);
+  d.resize(200, 100);
+  const std::vector<std::string> clipped = test::TextsWithoutRoom(&d);
+  auto has = [&](const char* id) {
+    for (const std::string& f : clipped)
+      if (f.rfind(std::string("control ") + id + " ", 0) == 0) return true;
+    return false;
+  };
+  EXPECT_TRUE(has("565") && has("564") && has("572")) << testing::PrintToString(clipped);
+  EXPECT_EQ(test::OverlappingControls(&d), std::vector<std::string>{"565 and 564"});
 }
 
 TEST_F(ConfigDialogTest, TheThreeListsCarryTheirEntriesAndData) {

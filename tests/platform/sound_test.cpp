@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -57,6 +58,33 @@ TEST(CanberraSound, PlayingReturnsWhenDoneOrWhenThereIsNoSound) {
   CanberraSound sound(3000);
   double took = SecondsToPlay(sound, wav);
   EXPECT_LT(took, 10.0);
+  test::RemoveTree(dir);
+}
+
+TEST(CanberraSound, ASoundServerOrAPlaybackDeviceIsLookedFor) {
+  const std::string dir = test::MakeTempDir("horalta-sound-out");
+  const std::string runtime = dir + "/runtime", snd = dir + "/snd";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::create_directories(snd);
+  unsetenv("PULSE_SERVER");
+  // A capture device and the control are no way out.
+  std::ofstream(snd + "/controlC0") << "";
+  std::ofstream(snd + "/pcmC0D0c") << "";
+  EXPECT_FALSE(SoundOutputAvailable(runtime, snd));
+  EXPECT_FALSE(SoundOutputAvailable("", dir + "/missing"));
+  std::ofstream(snd + "/pcmC0D0p") << "";
+  EXPECT_TRUE(SoundOutputAvailable(runtime, snd));
+  std::filesystem::remove(snd + "/pcmC0D0p");
+  std::filesystem::create_directories(runtime + "/pulse");
+  std::ofstream(runtime + "/pulse/native") << "";
+  EXPECT_TRUE(SoundOutputAvailable(runtime, snd));
+  std::filesystem::remove_all(runtime + "/pulse");
+  std::ofstream(runtime + "/pipewire-0") << "";
+  EXPECT_TRUE(SoundOutputAvailable(runtime, snd));
+  std::filesystem::remove(runtime + "/pipewire-0");
+  setenv("PULSE_SERVER", "tcp:localhost", 1);
+  EXPECT_TRUE(SoundOutputAvailable(runtime, snd));
+  unsetenv("PULSE_SERVER");
   test::RemoveTree(dir);
 }
 
