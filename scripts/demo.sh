@@ -8,7 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/setup.sh
+# Only what the demo runs: the program (with the Telephony service it
+# loads), the simulator and the helper.
+scripts/setup.sh horalta horalta-modemsim zebdnt
 build_dir=${HORALTA_BUILD_DIR:-build}
 horalta=$build_dir/src/horalta
 modemsim=$build_dir/tools/modemsim/horalta-modemsim
@@ -108,6 +110,9 @@ fi
 
 offset_ms() { awk '{ printf "%+.3f ms", $1 / 1e6 }' "$work/clock"; }
 echo "PC clock before: $(offset_ms) from the true time"
+if [ "$windowed" = 1 ]; then
+  echo "watch the window: the clock face shows MODEM, DIALING, SYNCHR.. and the error found"
+fi
 
 env "${env_args[@]}" "${no_clock_right[@]}" "$horalta" 2> >(tee "$work/horalta.err" >&2) &
 program_pid=$!

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs every Debian package Horalta needs to build, test and run its demo,
-# then configures and builds the project. Safe to run again: installed
-# packages are skipped and the build is incremental.
+# then configures and builds the project: everything, or only the targets
+# named as arguments (scripts/setup.sh horalta horalta-modemsim). Safe to
+# run again: installed packages are skipped and the build is incremental.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,4 +31,6 @@ fi
 build_dir=${HORALTA_BUILD_DIR:-build}
 build_type=${HORALTA_BUILD_TYPE:-RelWithDebInfo}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${HORALTA_CMAKE_ARGS:-}
-cmake --build "$build_dir" -j "$(nproc)"
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"
