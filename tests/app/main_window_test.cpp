@@ -12,6 +12,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -452,6 +453,10 @@ TEST_F(MainWindowTest, ANetworkTimeServiceIsShownAndWarnedOfOnce) {
   w.SetNetworkTimeService({true, "chronyd", true});
   EXPECT_TRUE(w.statusBar()->isVisibleTo(&w));
   EXPECT_EQ(line->text().toStdString(), "Network time: chronyd keeps this clock");
+  if (const char* dir = std::getenv("HORALTA_SCREENSHOT_DIR")) {
+    ProcessEvents();
+    w.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main-window-network-time.png"));
+  }
   // The bare frame shows the face alone.
   w.DispatchCommand(263);
   EXPECT_FALSE(w.statusBar()->isVisibleTo(&w));
