@@ -23,10 +23,6 @@ int MulDiv(int value, int mul, int div) {
 int DialogUnits::X(int units) const { return MulDiv(units, baseX, 4); }
 int DialogUnits::Y(int units) const { return MulDiv(units, baseY, 8); }
 
-QRect DialogUnits::ToPixels(int x, int y, int w, int h) const {
-  return QRect(X(x), Y(y), X(w), Y(h));
-}
-
 QSize DialogUnits::ToPixels(int w, int h) const { return QSize(X(w), Y(h)); }
 
 QFont TemplateFont() { return QApplication::font(); }

@@ -6,7 +6,6 @@
 // and the dialog's place; controls are known by their identifiers.
 #include <QFont>
 #include <QPoint>
-#include <QRect>
 #include <QSize>
 
 class QWidget;
@@ -19,7 +18,6 @@ struct DialogUnits {
 
   int X(int units) const;
   int Y(int units) const;
-  QRect ToPixels(int x, int y, int w, int h) const;
   QSize ToPixels(int w, int h) const;
 };
 

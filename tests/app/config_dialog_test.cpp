@@ -148,7 +148,10 @@ TEST(DialogUnits, ConvertWithRoundingFromTheBaseUnits) {
       {{7, 15}, 8, 14, 1, 1, QRect(14, 26, 2, 2)},
       {{5, 12}, 0, 0, 4, 8, QRect(0, 0, 5, 12)},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.du.ToPixels(c.x, c.y, c.w, c.h), c.px);
+  for (const Case& c : cases) {
+    EXPECT_EQ(QRect(c.du.X(c.x), c.du.Y(c.y), c.du.X(c.w), c.du.Y(c.h)), c.px);
+    EXPECT_EQ(c.du.ToPixels(c.w, c.h), c.px.size());
+  }
 }
 
 bool IsGroup(int id) { return id == 578 || id == 572 || id == 583 || id == 582; }
