@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
   const CommandLine line = horalta::ParseCommandLine(Args(argc, argv));
   if (const std::optional<int> rc = RunWithoutWindow(line, argc, argv)) return *rc;
 
+  horalta::Program::HoldEndingSignals();
   // Qt takes its own options (-platform, -display, ...) off the arguments.
   QApplication app(argc, argv);
   if (QGuiApplication::platformName() == QLatin1String("offscreen")) {

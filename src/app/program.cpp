@@ -1,6 +1,7 @@
 #include "app/program.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <QGuiApplication>
@@ -32,7 +33,24 @@ void SignalHandler(int signo) {
   errno = saved;
 }
 
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signo : {SIGTERM, SIGHUP, SIGINT}) sigaddset(&set, signo);
+  return set;
+}
+
+void ReleaseEndingSignals() {
+  const sigset_t set = EndingSignals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 }  // namespace
+
+void Program::HoldEndingSignals() {
+  const sigset_t set = EndingSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 Program::Program(const CommandLine& options) : options_(options) {
   clock_ = MakeClockFromEnvironment([](const std::string& line) {
@@ -76,12 +94,16 @@ int Program::Run() {
           SingleInstance::HandOffResult::Taken)
         return 0;
     }
+    ReleaseEndingSignals();
     ShowMessageBox(nullptr, "Horalta", "ZEB has already started.", BoxIcon::Warning);
     return 0;
   }
   const bool lockFailed = lock == SingleInstance::Lock::Failed;
   window_ = std::make_unique<MainWindow>(core_, instance_.get(), lockFailed);
-  if (!window_->InitMainWindow()) return 0;
+  if (!window_->InitMainWindow()) {
+    ReleaseEndingSignals();
+    return 0;
+  }
   // The minimized start: the face minimizes the window after its first paint.
   if (options_.minimized) core_.settings.StartMinimized = true;
   // Started to take a command (--start): it comes as from a later start,
@@ -108,7 +130,10 @@ int Program::Run() {
 }
 
 bool Program::WatchSignals() {
-  if (::pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  if (::pipe2(signalPipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ReleaseEndingSignals();
+    return false;
+  }
   signalWriteFd = signalPipe_[1];
   signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe_[0], QSocketNotifier::Read);
   QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] { OnSignal(); });
@@ -117,6 +142,8 @@ bool Program::WatchSignals() {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   for (int signo : {SIGTERM, SIGHUP, SIGINT}) sigaction(signo, &sa, nullptr);
+  // A signal held since the start comes now, to the handler.
+  ReleaseEndingSignals();
   return true;
 }
 

@@ -29,6 +29,12 @@ class Program {
   // exist); the exit code. A second copy shows its box and returns 0.
   int Run();
 
+  // Called before Qt starts any thread: SIGTERM, SIGHUP and SIGINT wait,
+  // blocked, until Run has its handlers in place, so that one sent during
+  // the start (the first configuration, say) ends the program as any other
+  // does instead of killing it unsaved.
+  static void HoldEndingSignals();
+
   Core& core() { return core_; }
   MainWindow* window() { return window_.get(); }
 
