@@ -14,5 +14,8 @@ if [ "$(id -u)" -eq 0 ]; then
 else
   guard=(setpriv --no-new-privs --)
 fi
+# Most end-to-end tests wait on the simulator's one line a second, not on
+# the processor, so more of them run at once than there are cores.
+jobs=${HORALTA_TEST_JOBS:-$(($(nproc) + 6))}
 exec "${guard[@]}" \
-  ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$(nproc)" ${HORALTA_CTEST_ARGS:-}
+  ctest --test-dir "$build_dir" --output-on-failure --no-tests=error -j "$jobs" ${HORALTA_CTEST_ARGS:-}
