@@ -146,6 +146,15 @@ TapiBuffer GetLineCaps(Core& core, TapiBuffer buffer, uint32_t device, uint32_t 
   });
 }
 
+std::string LineProvider(Core& core, uint32_t device) {
+  const uint32_t version = NegotiateLineVersion(core, device);
+  if (version == 0) return {};
+  const TapiBuffer caps = GetLineCaps(core, {}, device, version);
+  if (!caps) return {};
+  const HoraltaLineDevCaps& c = *caps.As<HoraltaLineDevCaps>();
+  return caps.Text(c.providerInfoSize, c.providerInfoOffset);
+}
+
 TapiBuffer GetAddressStatus(Core& core, TapiBuffer buffer, uint32_t line, uint32_t address) {
   TelephonyState& tel = core.telephony;
   return ReadGrowingRecord(

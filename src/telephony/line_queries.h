@@ -72,6 +72,9 @@ TapiBuffer TranslateNumber(Core& core, TapiBuffer buffer, uint32_t device, uint3
 
 // The agreed version (1.4; 1.3 to 1.4 for the list of lines), 0 when none.
 uint32_t NegotiateLineVersion(Core& core, uint32_t device);
+// The service's description of a line's modem and device ("Hayes modem on
+// /dev/ttyUSB0"); empty when it gives none.
+std::string LineProvider(Core& core, uint32_t device);
 uint32_t NegotiateListVersion(Core& core, uint32_t device);
 
 // 0 when the line can place a data-modem call now, otherwise: 1 unusable,

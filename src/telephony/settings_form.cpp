@@ -211,6 +211,18 @@ int CheckSelectedLine(Core& core, SettingsForm& form) {
       text += "\n\n" + hint;
     }
   }
+  if (code == 7) {
+    // The service answers so for a line whose modem is not there (not
+    // plugged in, or the line names a device that does not exist): say
+    // which device, the one thing the user can act on.
+    const std::string modem = LineProvider(core, line);
+    if (!modem.empty()) {
+      const std::string hint = "The line's modem cannot be reached (" + modem +
+                               "). Plug it in, or choose its device with \"Configure Line...\".";
+      TapiTrace(core, hint);
+      text += "\n\n" + hint;
+    }
+  }
   if (refusal.gated) {
     GatedTapiBox(core, "Warning", text, BoxIcon::Warning);
   } else {

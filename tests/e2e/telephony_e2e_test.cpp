@@ -179,6 +179,24 @@ TEST(TelephonyLine, HeldByAnotherProgramIsRefused) {
   EXPECT_TRUE(Contains(run.ReadHomeFile("ZEBW.LOG"), " TAPI error.\n"));
 }
 
+// No modem at the line's device (nothing plugged in): the refusal says which
+// device the line looked for, and the run ends without a call.
+TEST(TelephonyLine, AModemThatIsNotThereIsNamed) {
+  E2eHarness run("horalta-e2e-tapi-absent");
+  UseTelephony(run, 3);
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(StartAndSync(run)) << run.Error();
+  EXPECT_TRUE(WaitForStderr(run,
+                            Box("Warning",
+                                "The selected line doesn't support the COMM/DATAMODEM device "
+                                "class\n\nThe line's modem cannot be reached (Hayes modem on " +
+                                    run.Root() + "/"),
+                            30s))
+      << run.ProgramStderrText();
+  EXPECT_TRUE(WaitForStderr(run, "run: attempt failed: Telephony did not start", 30s));
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+}
+
 // A number the line dials in parts: the program stops at each character
 // the line does not dial itself, tells what it waits for, and dials on.
 TEST(TelephonyNumber, IsDialedInPartsWhereTheLineCannotDialACharacter) {
