@@ -67,9 +67,12 @@ int ReportLineError(Core& core, int32_t code) {
                   BoxIcon::Warning, BoxButtons::OkCancel) != IDOK) {
         return 0;
       }
-      core.telephony.binding.lineTranslateDialog(core.telephony.LineApp, 0, kTapiVersion,
-                                                 core.telephony.MessageParent, nullptr);
-      return 1;
+      // Retry only when the dialog really ran: one that could not (no
+      // service, nobody at the screen) would bring the same error back.
+      return core.telephony.binding.lineTranslateDialog(core.telephony.LineApp, 0, kTapiVersion,
+                                                        core.telephony.MessageParent, nullptr) == 0
+                 ? 1
+                 : 0;
     case LINEERR_NODRIVER:
       TapiBox(core, "Warning",
               "One of the components of the Telephony device driver is missing.\nUse the Control "

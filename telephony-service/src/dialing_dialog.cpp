@@ -469,7 +469,7 @@ int32_t RunDialingDialog(void* owner, const std::string& address) {
   if (NonInteractive()) {
     const std::string text = damaged ? "the dialing settings are damaged" : Summary(data);
     std::fprintf(stderr, "box: Dialing Properties: %s\n", text.c_str());
-    return 0;
+    return damaged ? LINEERR_INIFILECORRUPT : 0;
   }
   const auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
   if (!app || QThread::currentThread() != app->thread()) return LINEERR_OPERATIONFAILED;

@@ -11,8 +11,10 @@ namespace horalta::service {
 
 // Modal over owner (a QWidget*, or null); 0 once closed. With
 // HORALTA_NONINTERACTIVE it writes "box: Dialing Properties: <the current
-// location>" to standard error and returns 0 at once. Without a
-// QApplication, or away from its thread, LINEERR_OPERATIONFAILED.
+// location>" to standard error and returns at once: 0, or
+// LINEERR_INIFILECORRUPT when the store is damaged (nobody is there to set
+// it up, so a caller that retries after the dialog would retry for ever).
+// Without a QApplication, or away from its thread, LINEERR_OPERATIONFAILED.
 int32_t RunDialingDialog(void* owner, const std::string& address);
 
 }  // namespace horalta::service

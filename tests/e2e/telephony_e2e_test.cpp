@@ -197,6 +197,23 @@ TEST(TelephonyLine, AModemThatIsNotThereIsNamed) {
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
 }
 
+// Damaged dialing settings with nobody at the screen: each step that meets
+// them offers to set them up once, and the run fails instead of offering it
+// for ever.
+TEST(TelephonyNumber, DamagedDialingSettingsFailTheRun) {
+  E2eHarness run("horalta-e2e-tapi-damaged");
+  UseTelephony(run, 3);
+  std::ofstream(run.Home() + "/dialing.ini") << "[Dialing]\nCurrentLocation=3\n";
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  ASSERT_TRUE(StartAndSync(run)) << run.Error();
+  EXPECT_TRUE(WaitForStderr(run, "run: attempt failed", 30s)) << run.ProgramStderrText();
+  EXPECT_TRUE(Contains(run.ProgramStderrText(),
+                       "box: Dialing Properties: the dialing settings are damaged"));
+  EXPECT_FALSE(Contains(run.ReadFile(run.SimulatorLog()), "dialing "));
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+}
+
 // A number the line dials in parts: the program stops at each character
 // the line does not dial itself, tells what it waits for, and dials on.
 TEST(TelephonyNumber, IsDialedInPartsWhereTheLineCannotDialACharacter) {

@@ -144,6 +144,17 @@ TEST_F(DialingDialog, NonInteractiveRunsSayWhatTheyWouldShow) {
   EXPECT_EQ(ReadStore(), kSampleStore);
 }
 
+TEST_F(DialingDialog, NonInteractiveRunsLeaveADamagedFileDamaged) {
+  WriteStore("[Dialing]\nCurrentLocation=3\n");
+  setenv("HORALTA_NONINTERACTIVE", "1", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(lineTranslateDialog(app_, 0, HORALTA_TAPI_VERSION_1_4, nullptr, nullptr),
+            LINEERR_INIFILECORRUPT);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "box: Dialing Properties: the dialing settings are damaged\n");
+  EXPECT_EQ(ReadStore(), "[Dialing]\nCurrentLocation=3\n");
+}
+
 TEST_F(DialingDialog, NeedsAnApplicationAndAHandle) {
   WriteStore(kSampleStore);
   ASSERT_EQ(QCoreApplication::instance(), nullptr);
