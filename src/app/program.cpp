@@ -8,7 +8,9 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <csignal>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "app/main_window.h"
 #include "app/message_box.h"
@@ -57,6 +59,11 @@ Program::Program(const CommandLine& options) : options_(options) {
     if (TraceOn()) WriteErrorLine(line);
   });
   core_.clock = clock_.get();
+  // The benches compare the tick arithmetic with the exact one; on the
+  // machine's own clock the exact one is the only one.
+  const char* ticks = std::getenv("HORALTA_TICK_ARITHMETIC");
+  core_.clockAccess.TickArithmetic =
+      VirtualClockSelected() && ticks != nullptr && std::string_view(ticks) == "1";
   core_.mmTimer = &mmTimer_;
   core_.process = &process_;
   core_.sound = &sound_;

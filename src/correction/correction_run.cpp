@@ -60,7 +60,35 @@ int TargetFraction(const Core& core, int32_t correctionCs) {
   return TargetFraction(static_cast<int32_t>(v));
 }
 
+namespace {
+
+// A step by exactly the correction, the clock moving relative to itself:
+// nothing is lost between reading the clock and setting it. The log shows
+// the time stepped to as a whole second, which the target tick put the step
+// next to.
+bool StepExactly(Core& core, int32_t correctionCs, int64_t readingNs) {
+  if (correctionCs == 0) return false;
+  const int64_t step = int64_t(correctionCs) * 10 * kNsPerMs;
+  const int64_t to = readingNs + step;
+  const int64_t shown = WholeSecondsOf(to + kNsPerSecond / 2) * kNsPerSecond;
+  // A correction never changes the date, nor the one its log line shows.
+  const int32_t date = DateKeyOf(core.clock->LocalTimeOf(readingNs));
+  if (DateKeyOf(core.clock->LocalTimeOf(to)) != date ||
+      DateKeyOf(core.clock->LocalTimeOf(shown)) != date) {
+    return false;
+  }
+  if (!StepClockBy(core, step)) {
+    RaiseNotice(core, 17);
+    return false;
+  }
+  SetLogLine(core, FormatLogTime(core.settings.Country, core.clock->LocalTimeOf(shown)));
+  return true;
+}
+
+}  // namespace
+
 bool StepClock(Core& core, int32_t correctionCs, int64_t readingNs) {
+  if (!MeasuresByTicks(core)) return StepExactly(core, correctionCs, readingNs);
   int64_t q = correctionCs;
   if (UsesRtcFraction(core)) q -= core.history.RtcFraction;
   if (q == 0) return false;
@@ -90,9 +118,11 @@ bool BookCorrection(Core& core, int32_t stepped, int fraction) {
   const int target = TargetFraction(core, stepped);
   if (target < 0) return false;
   if (UsesRtcFraction(core)) core.history.RtcFraction = fraction;
-  // The whole-second step less the part of the second already gone by. A
+  // A step by ticks moves the clock by its whole seconds less the part of
+  // the second already gone by; an exact step by what it was given. A
   // damaged history can make the amount anything: held, never wrapped.
-  const int32_t applied = Clamp32(int64_t(stepped) + target - fraction);
+  const int32_t applied =
+      MeasuresByTicks(core) ? Clamp32(int64_t(stepped) + target - fraction) : stepped;
   if (!LogLineText(core).empty()) {
     SetLogLine(core, LogLineText(core) + CorrectionText(applied));
     char status[32];

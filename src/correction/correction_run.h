@@ -29,15 +29,18 @@ struct CorrectionState {
 int TargetFraction(int32_t correctionCs);
 // The same with the hardware clock's phase taken off on the IBM/95 path.
 int TargetFraction(const Core& core, int32_t correctionCs);
-// Steps the clock by the correction's whole seconds from the reading taken
-// at this tick (an instant), to the start of a second, never onto another
-// local date; false when nothing was set (notice 17 when setting failed).
+// Steps the clock by the correction, never onto another local date: by
+// exactly the correction, or where the moments are measured by ticks, by
+// its whole seconds from the reading taken at this tick (an instant) to the
+// start of a second. False when nothing was set (notice 17 when setting
+// failed).
 bool StepClock(Core& core, int32_t correctionCs, int64_t readingNs);
 // The same from a fresh reading of the timing clock.
 bool StepClock(Core& core, int32_t correctionCs);
 // Books the step made for the correction `stepped` (the amount StepClock
-// was given) and taken at centisecond `fraction` of its second; false when
-// there was nothing to book.
+// was given) and, where the moments are measured by ticks, taken at
+// centisecond `fraction` of its second; false when there was nothing to
+// book.
 bool BookCorrection(Core& core, int32_t stepped, int fraction);
 // The centisecond of its second at which tick `tick` of `ticksPerSecond`
 // falls, to the nearest.

@@ -30,6 +30,10 @@ class Clock {
   // name the moment a mark arrived rather than the moment it got round to
   // setting. False on failure.
   virtual bool SetNs(int64_t utcNs, MonotonicTime asOf) = 0;
+  // Moves the PC clock by deltaNs in one operation, so that no time passes
+  // between reading the clock and setting it: the clock moves by exactly
+  // the step. False on failure.
+  virtual bool StepNs(int64_t deltaNs) = 0;
   // The clock-setting right on the calling thread: true when the system
   // reports no error.
   virtual bool EnableRight() = 0;

@@ -65,8 +65,8 @@ bool AdjtimeSaysLocal(const std::string& contents) {
   return false;
 }
 
-SystemClock::SystemClock(std::string rtcDevice, std::string adjtimePath)
-    : rtcDevice_(std::move(rtcDevice)), adjtimePath_(std::move(adjtimePath)) {}
+SystemClock::SystemClock(std::string rtcDevice, std::string adjtimePath, ClockAdjtimeCall adjtime)
+    : rtcDevice_(std::move(rtcDevice)), adjtimePath_(std::move(adjtimePath)), adjtime_(adjtime) {}
 
 int64_t SystemClock::NowNs() {
   timespec ts{};
@@ -81,6 +81,17 @@ bool SystemClock::SetNs(int64_t utcNs, MonotonicTime asOf) {
   const timespec target =
       ToTimespec(utcNs + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
   return clock_settime(CLOCK_REALTIME, &target) == 0;
+}
+
+bool SystemClock::StepNs(int64_t deltaNs) {
+  // With ADJ_NANO the kernel reads the offset's fraction in nanoseconds,
+  // always 0 to 1e9 - 1; a negative step has whole seconds below it.
+  const timespec offset = ToTimespec(deltaNs);
+  timex tx{};
+  tx.modes = ADJ_SETOFFSET | ADJ_NANO;
+  tx.time.tv_sec = offset.tv_sec;
+  tx.time.tv_usec = offset.tv_nsec;
+  return adjtime_(CLOCK_REALTIME, &tx) != -1;
 }
 
 bool SystemClock::EnableRight() { return SetEffectiveSysTime(true); }

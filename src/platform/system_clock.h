@@ -1,21 +1,31 @@
 #pragma once
 // The machine's real clock: CLOCK_REALTIME, set with clock_settime, the
 // setting right as CAP_SYS_TIME of the calling thread, and the
-// battery-backed clock from the RTC device.
+// battery-backed clock from the RTC device. A step is one clock_adjtime
+// call with ADJ_SETOFFSET: the kernel adds the offset to the clock as it
+// stands, with no read-modify-write race.
+#include <sys/timex.h>
+
+#include <ctime>
 #include <string>
 
 #include "platform/clock.h"
 
 namespace horalta {
 
+// The kernel's clock_adjtime, or a test's stand-in for it.
+using ClockAdjtimeCall = int (*)(clockid_t, timex*);
+
 class SystemClock : public Clock {
  public:
   explicit SystemClock(std::string rtcDevice = "/dev/rtc0",
-                       std::string adjtimePath = "/etc/adjtime");
+                       std::string adjtimePath = "/etc/adjtime",
+                       ClockAdjtimeCall adjtime = ::clock_adjtime);
 
   int64_t NowNs() override;
   MonotonicTime MonotonicNow() override;
   bool SetNs(int64_t utcNs, MonotonicTime asOf) override;
+  bool StepNs(int64_t deltaNs) override;
   // Raises CAP_SYS_TIME into the calling thread's effective set; false
   // unless it is permitted.
   bool EnableRight() override;
@@ -26,6 +36,7 @@ class SystemClock : public Clock {
  private:
   std::string rtcDevice_;
   std::string adjtimePath_;
+  ClockAdjtimeCall adjtime_;
 };
 
 // Capabilities belong to threads, and a thread starts with its maker's:

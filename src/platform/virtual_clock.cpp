@@ -133,7 +133,22 @@ int64_t VirtualClock::NowNs() {
 
 MonotonicTime VirtualClock::MonotonicNow() { return std::chrono::steady_clock::now(); }
 
+bool VirtualClock::Store(const VirtualClockFile& file) const {
+  // A fresh temporary beside the file, so two setters never share one.
+  std::string temp = path_ + ".XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  fchmod(fd, 0644);
+  std::string line = FormatVirtualClockFile(file);
+  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), path_.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
 bool VirtualClock::SetNs(int64_t utcNs, MonotonicTime asOf) {
+  std::lock_guard<std::mutex> lock(setMutex_);
   VirtualClockFile file = Load();
   const auto since =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - asOf)
@@ -146,18 +161,20 @@ bool VirtualClock::SetNs(int64_t utcNs, MonotonicTime asOf) {
   }
   file.offsetNs = static_cast<int64_t>(target - real);
   file.refNs = real;
+  return Store(file);
+}
 
-  // A fresh temporary beside the file, so two setters never share one.
-  std::string temp = path_ + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  fchmod(fd, 0644);
-  std::string line = FormatVirtualClockFile(file);
-  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), path_.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+bool VirtualClock::StepNs(int64_t deltaNs) {
+  std::lock_guard<std::mutex> lock(setMutex_);
+  VirtualClockFile file = Load();
+  const long double offset = static_cast<long double>(file.offsetNs) + deltaNs;
+  const long double pc = static_cast<long double>(VirtualFromReal(file, RealNowNs())) + deltaNs;
+  if (offset >= static_cast<long double>(kMaxNs) || offset <= static_cast<long double>(kMinNs) ||
+      pc >= static_cast<long double>(kMaxNs) || pc <= static_cast<long double>(kMinNs)) {
+    return false;
+  }
+  file.offsetNs = static_cast<int64_t>(offset);
+  return Store(file);
 }
 
 bool VirtualClock::EnableRight() { return true; }

@@ -43,6 +43,9 @@ class VirtualClock : public Clock {
   MonotonicTime MonotonicNow() override;
   // New offset so the PC clock reads utcNs as of asOf; REF_NS = now; drift kept.
   bool SetNs(int64_t utcNs, MonotonicTime asOf) override;
+  // Adds deltaNs to the offset, drift and REF_NS kept: the PC clock moves
+  // by exactly the step at every real time.
+  bool StepNs(int64_t deltaNs) override;
   // The right is always granted.
   bool EnableRight() override;
   bool DisableRight() override;
@@ -55,9 +58,13 @@ class VirtualClock : public Clock {
 
  private:
   void ReportOnce(std::string_view contents, const std::string& what) const;
+  bool Store(const VirtualClockFile& file) const;
 
   std::string path_;
   ClockReport report_;
+  // Held from reading the file to renaming the new one over it, so that two
+  // of our sets or steps never lose one another.
+  std::mutex setMutex_;
   mutable std::mutex reportMutex_;
   mutable std::string reported_;  // the contents last reported
 };

@@ -41,6 +41,17 @@ bool SetClock(Core& core, int64_t utcNs, MonotonicTime asOf) {
   return set;
 }
 
+bool StepClockBy(Core& core, int64_t deltaNs) {
+  EnableClockPrivilege(core);
+  const bool stepped = core.clock->StepNs(deltaNs);
+  DisableClockPrivilege(core);
+  return stepped;
+}
+
+bool MeasuresByTicks(const Core& core) {
+  return ReadsBatteryClock(core) || core.clockAccess.TickArithmetic;
+}
+
 bool EnableClockPrivilege(Core& core) {
   if (core.clockAccess.PrivilegeEnabled.load(std::memory_order_relaxed)) {
     DisableClockPrivilege(core);

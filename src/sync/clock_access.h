@@ -16,6 +16,10 @@ struct ClockAccess {
   std::atomic<int> NtHelperState{0};
   // Whether the clock-setting right is on (on the thread that turned it on).
   std::atomic<bool> PrivilegeEnabled{false};
+  // Benches only (HORALTA_TICK_ARITHMETIC=1 at start): measure the moments
+  // by the timer's ticks everywhere, as on the battery-clock path, so the
+  // two methods can be compared on one machine.
+  bool TickArithmetic = false;
 };
 
 // The timing loops' clock as an instant: the battery-backed clock in whole
@@ -27,6 +31,13 @@ void ReadClock(Core& core, SYSTEMTIME& out);
 // raised for the set and dropped right after, on the calling thread: the
 // right belongs to a thread, and no other thread ever holds it.
 bool SetClock(Core& core, int64_t utcNs, MonotonicTime asOf);
+// Steps the PC clock by deltaNs, the right raised around it as for SetClock.
+bool StepClockBy(Core& core, int64_t deltaNs);
+// Whether the moments of a synchronization and a correction are measured by
+// the timer's ticks: where the timing clock is the battery-backed clock in
+// whole seconds (Machine IBM with OS 95), or when a bench asks for it.
+// Otherwise they are measured on the clock's own nanoseconds.
+bool MeasuresByTicks(const Core& core);
 bool EnableClockPrivilege(Core& core);
 bool DisableClockPrivilege(Core& core);
 int FromBcd2(uint8_t bcd);

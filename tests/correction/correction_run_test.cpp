@@ -408,7 +408,51 @@ TEST_F(CorrectionRunTest, HardwareClockPhaseOnAnIbmUnder95) {
   EXPECT_EQ(LogLineText(core), "");
 }
 
+// The exact step moves the clock by the correction to the nanosecond,
+// relative to itself; the log line shows the time stepped to as the nearest
+// whole second; no step changes the date, nor the date its line shows.
+TEST_F(CorrectionRunTest, StepClockMovesTheClockByExactlyTheCorrection) {
+  struct Case {
+    int32_t correction;
+    SYSTEMTIME reading;
+    bool set;
+    SYSTEMTIME shown;
+  } cases[] = {
+      {150, At(2026, 12, 18, 10, 0, 0, 500), true, At(2026, 12, 18, 10, 0, 2)},
+      {150, At(2026, 12, 18, 10, 0, 0, 497), true, At(2026, 12, 18, 10, 0, 2)},
+      {-150, At(2026, 12, 18, 10, 0, 0, 500), true, At(2026, 12, 18, 9, 59, 59)},
+      {-30, At(2026, 12, 18, 10, 0, 0, 300), true, At(2026, 12, 18, 10, 0, 0)},
+      {-1, At(2026, 12, 18, 10, 0, 0, 10), true, At(2026, 12, 18, 10, 0, 0)},
+      {-360000, At(2026, 12, 18, 10, 30, 0, 0), true, At(2026, 12, 18, 9, 30, 0)},
+      {150, At(2026, 12, 18, 23, 59, 58, 500), false, {}},  // exactly midnight
+      {150, At(2026, 12, 18, 23, 59, 58, 499), false, {}},  // shown as midnight
+      {-6001, At(2026, 12, 18, 0, 0, 30, 990), false, {}},
+      {0, At(2026, 12, 18, 10, 0, 0, 0), false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.correction << " at " << c.reading.wSecond << "." << c.reading.wMilliseconds);
+    clock.Set(c.reading);
+    const int64_t before = clock.NowNs();
+    const auto steps = clock.StepsNs().size();
+    SetLogLine(core, "");
+    EXPECT_EQ(StepClock(core, c.correction, before), c.set);
+    ASSERT_EQ(clock.StepsNs().size(), steps + (c.set ? 1 : 0));
+    EXPECT_TRUE(clock.SetAsOf().empty()) << "no absolute set";
+    if (c.set) {
+      EXPECT_EQ(clock.StepsNs().back(), int64_t(c.correction) * 10000000);
+      EXPECT_EQ(clock.NowNs() - before, int64_t(c.correction) * 10000000);
+      EXPECT_EQ(LogLineText(core), FormatLogTime(0, c.shown));
+    } else {
+      EXPECT_EQ(clock.NowNs(), before);
+      EXPECT_EQ(LogLineText(core), "");
+    }
+  }
+}
+
+// The tick arithmetic (the battery-clock path, and the benches' comparison).
 TEST_F(CorrectionRunTest, StepClockRoundsTheSecondsUpAndClearsTheMilliseconds) {
+  core.clockAccess.TickArithmetic = true;
   struct Case {
     int32_t correction;
     SYSTEMTIME reading;
@@ -441,7 +485,16 @@ TEST_F(CorrectionRunTest, StepClockRoundsTheSecondsUpAndClearsTheMilliseconds) {
   }
 }
 
-TEST_F(CorrectionRunTest, BookingCountsThePartOfTheSecondGoneBy) {
+TEST_F(CorrectionRunTest, BookingIsTheStepOrByTicksCountsThePartOfTheSecondGoneBy) {
+  // Exact: what was stepped, wherever in the second.
+  for (int fraction : {0, 37, 99}) {
+    core.history.AppliedCorrection = 7;
+    SetLogLine(core, "12/18/26 10:00:02");
+    ASSERT_TRUE(BookCorrection(core, 151, fraction));
+    EXPECT_EQ(core.history.AppliedCorrection, 7 + 151);
+    EXPECT_EQ(LogLineText(core), "12/18/26 10:00:02" + CorrectionText(151));
+  }
+  core.clockAccess.TickArithmetic = true;
   struct Case {
     int32_t stepped;
     int fraction;  // where in the second the step was taken
@@ -470,8 +523,8 @@ TEST_F(CorrectionRunTest, BookingCountsThePartOfTheSecondGoneBy) {
   }
 }
 
-// What is booked is what the clock moved, to the nearest centisecond and
-// within the one tick the step can come late: with a drift so fast that
+// What is booked is what the clock moved, exactly (on the battery-clock
+// path within the one tick the step can come late): with a drift so fast that
 // the pending amount grows by centiseconds while the run waits and once
 // the clock has moved, with a -1 cs step that truncating called nothing,
 // and with a damaged history whose amounts reach the ends of their range.
@@ -522,8 +575,8 @@ TEST_F(CorrectionRunTest, TheBookingIsWhatTheStepMoved) {
       EXPECT_NEAR(double(movedMs), 1500, c.tickMs);
     } else {
       EXPECT_EQ(stepped, c.stepped);
-      EXPECT_NEAR(double(booked * 10), double(movedMs), c.tickMs) << "stepped " << stepped;
-      EXPECT_NE(booked, 0);
+      EXPECT_EQ(booked, stepped);
+      EXPECT_EQ(booked * 10, movedMs);
     }
     std::remove(Path("ZEBW.LOG").c_str());
   }

@@ -243,5 +243,50 @@ TEST(SystemClockRight, TheRightBelongsToTheThreadThatRaisedIt) {
   EXPECT_EQ(rc, 0);
 }
 
+// The step is one clock_adjtime call on CLOCK_REALTIME with ADJ_SETOFFSET in
+// nanoseconds, the fraction always 0 to 1e9 - 1 (a stand-in for the kernel:
+// the suite never moves the machine's clock).
+struct AdjtimeCall {
+  clockid_t clock = -1;
+  timex tx{};
+  int calls = 0;
+};
+AdjtimeCall lastAdjtime;
+int adjtimeResult = 0;
+int FakeAdjtime(clockid_t clock, timex* tx) {
+  lastAdjtime.clock = clock;
+  lastAdjtime.tx = *tx;
+  ++lastAdjtime.calls;
+  return adjtimeResult;
+}
+
+TEST(SystemClock, AStepIsOneSetOffsetInNanoseconds) {
+  struct Case {
+    int64_t step;
+    time_t seconds;
+    long nanoseconds;
+  } cases[] = {{1500000000, 1, 500000000},
+               {-10000000, -1, 990000000},
+               {-1, -1, 999999999},
+               {-3000000000, -3, 0},
+               {7, 0, 7}};
+  SystemClock clock("/nonexistent/rtc", "/nonexistent/adjtime", FakeAdjtime);
+  for (const Case& c : cases) {
+    lastAdjtime = {};
+    adjtimeResult = TIME_OK;
+    EXPECT_TRUE(clock.StepNs(c.step)) << c.step;
+    EXPECT_EQ(lastAdjtime.calls, 1);
+    EXPECT_EQ(lastAdjtime.clock, CLOCK_REALTIME);
+    EXPECT_EQ(lastAdjtime.tx.modes, unsigned(ADJ_SETOFFSET | ADJ_NANO));
+    EXPECT_EQ(lastAdjtime.tx.time.tv_sec, c.seconds) << c.step;
+    EXPECT_EQ(lastAdjtime.tx.time.tv_usec, c.nanoseconds) << c.step;
+  }
+  // The clock's state (not an error) on success; -1 on failure.
+  adjtimeResult = TIME_ERROR;
+  EXPECT_TRUE(clock.StepNs(1));
+  adjtimeResult = -1;
+  EXPECT_FALSE(clock.StepNs(1));
+}
+
 }  // namespace
 }  // namespace horalta

@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/virtual_clock.h"
@@ -191,6 +192,41 @@ TEST_F(VirtualClockTest, SettingAsOfAnEarlierMomentAddsTheTimeSince) {
   const int64_t read = clock.NowNs();
   EXPECT_GE(read, target + 1500000000LL);
   EXPECT_LT(read, target + 2500000000LL);
+}
+
+// A step adds to the offset and keeps the drift and its reference, so the
+// PC clock moves by the step exactly; steps from several threads at once
+// all count.
+TEST_F(VirtualClockTest, AStepMovesThePcClockByExactlyTheStep) {
+  struct Case {
+    const char* before;
+    int64_t step;
+    const char* after;
+  } cases[] = {
+      {"123 250 456\n", 1500000000, "1500000123 250 456\n"},
+      {"-7\n", -10000000, "-10000007 0 0\n"},
+      {"0 -40 99\n", -1, "-1 -40 99\n"},
+  };
+  for (const Case& c : cases) {
+    Write(c.before);
+    VirtualClock clock(path_);
+    ASSERT_TRUE(clock.StepNs(c.step)) << c.before;
+    EXPECT_EQ(ReadAll(path_), c.after);
+  }
+  std::remove(path_.c_str());
+  VirtualClock clock(path_);
+  std::vector<std::thread> steppers;
+  for (int i = 0; i < 8; ++i) {
+    steppers.emplace_back([&] {
+      for (int k = 0; k < 25; ++k) EXPECT_TRUE(clock.StepNs(1000));
+    });
+  }
+  for (auto& t : steppers) t.join();
+  EXPECT_EQ(ReadAll(path_), "200000 0 0\n");
+  EXPECT_EQ(StrayFiles(), 0);
+  // A step that would carry the PC clock out of range is refused.
+  EXPECT_FALSE(clock.StepNs(std::numeric_limits<int64_t>::max()));
+  EXPECT_EQ(ReadAll(path_), "200000 0 0\n");
 }
 
 TEST_F(VirtualClockTest, SettingFromNoFileCreatesIt) {

@@ -58,10 +58,11 @@ SYSTEMTIME CivilTime(int year, int month, int day, int hour, int minute, int sec
 using Lock = std::lock_guard<std::mutex>;
 
 ManualClock::ManualClock(SYSTEMTIME local, int zoneOffsetSeconds)
-    : utcMs_(ToEpochMs(local) - int64_t(zoneOffsetSeconds) * 1000),
+    : utcNs_((ToEpochMs(local) - int64_t(zoneOffsetSeconds) * 1000) * kNsPerMs),
       zoneOffset_(zoneOffsetSeconds) {}
 
-ManualClock::ManualClock(ProcessZone, int64_t utcMs) : utcMs_(utcMs), processZone_(true) {}
+ManualClock::ManualClock(ProcessZone, int64_t utcMs)
+    : utcNs_(utcMs * kNsPerMs), processZone_(true) {}
 
 SYSTEMTIME ManualClock::LocalLocked(int64_t utcMs) const {
   if (processZone_) return LocalTimeOfInstant(utcMs * kNsPerMs);
@@ -70,11 +71,11 @@ SYSTEMTIME ManualClock::LocalLocked(int64_t utcMs) const {
 
 int64_t ManualClock::NowNs() {
   Lock l(mu_);
-  return utcMs_ * kNsPerMs;
+  return utcNs_;
 }
 MonotonicTime ManualClock::MonotonicNow() {
   Lock l(mu_);
-  return MonotonicTime(std::chrono::milliseconds(monotonicMs_));
+  return MonotonicTime(std::chrono::nanoseconds(monotonicNs_));
 }
 SYSTEMTIME ManualClock::LocalTimeOf(int64_t utcNs) {
   Lock l(mu_);
@@ -82,12 +83,24 @@ SYSTEMTIME ManualClock::LocalTimeOf(int64_t utcNs) {
   const int64_t ms = utcNs / kNsPerMs - (utcNs % kNsPerMs < 0 ? 1 : 0);
   return LocalLocked(ms);
 }
-bool ManualClock::SetNs(int64_t utcNs, MonotonicTime) {
+bool ManualClock::MaySetLocked() const {
+  const auto held = holding_.find(std::this_thread::get_id());
+  return canSet_ && held != holding_.end() && held->second;
+}
+bool ManualClock::SetNs(int64_t utcNs, MonotonicTime asOf) {
   Lock l(mu_);
   setNs_.push_back(utcNs);
-  const auto held = holding_.find(std::this_thread::get_id());
-  if (!canSet_ || held == holding_.end() || !held->second) return false;
-  utcMs_ = utcNs / kNsPerMs;
+  setAsOf_.push_back(asOf);
+  if (!MaySetLocked()) return false;
+  utcNs_ = utcNs + (monotonicNs_ - asOf.time_since_epoch().count());
+  return true;
+}
+bool ManualClock::StepNs(int64_t deltaNs) {
+  Lock l(mu_);
+  setNs_.push_back(utcNs_ + deltaNs);
+  stepsNs_.push_back(deltaNs);
+  if (!MaySetLocked()) return false;
+  utcNs_ += deltaNs;
   return true;
 }
 bool ManualClock::EnableRight() {
@@ -107,12 +120,12 @@ bool ManualClock::DisableRight() {
 bool ManualClock::ReadRtcNs(int64_t& utcNs) {
   Lock l(mu_);
   if (!rtcAvailable_) return false;
-  utcNs = (utcMs_ - ((utcMs_ % 1000) + 1000) % 1000) * kNsPerMs;
+  utcNs = WholeSecondsOf(utcNs_) * kNsPerSecond;
   return true;
 }
 void ManualClock::Set(const SYSTEMTIME& local) {
   Lock l(mu_);
-  utcMs_ = ToEpochMs(local) - int64_t(zoneOffset_) * 1000;
+  utcNs_ = (ToEpochMs(local) - int64_t(zoneOffset_) * 1000) * kNsPerMs;
 }
 int64_t ManualClock::InstantOf(const SYSTEMTIME& local) const {
   Lock l(mu_);
@@ -120,12 +133,17 @@ int64_t ManualClock::InstantOf(const SYSTEMTIME& local) const {
 }
 void ManualClock::SetUtcMs(int64_t utcMs) {
   Lock l(mu_);
-  utcMs_ = utcMs;
+  utcNs_ = utcMs * kNsPerMs;
 }
-void ManualClock::AdvanceMs(int64_t ms) {
+void ManualClock::AdvanceMs(int64_t ms) { AdvanceNs(ms * kNsPerMs); }
+void ManualClock::AdvanceNs(int64_t ns) {
   Lock l(mu_);
-  utcMs_ += ms;
-  monotonicMs_ += ms;
+  utcNs_ += ns;
+  monotonicNs_ += ns;
+}
+void ManualClock::AdvanceMonotonicMs(int64_t ms) {
+  Lock l(mu_);
+  monotonicNs_ += ms * kNsPerMs;
 }
 void ManualClock::SetZoneOffset(int seconds) {
   Lock l(mu_);
@@ -147,7 +165,7 @@ std::vector<SYSTEMTIME> ManualClock::SetCalls() const {
   Lock l(mu_);
   std::vector<SYSTEMTIME> locals;
   for (int64_t ns : setNs_) {
-    locals.push_back(LocalLocked(ns / kNsPerMs));
+    locals.push_back(LocalLocked(ns / kNsPerMs - (ns % kNsPerMs < 0 ? 1 : 0)));
     locals.back().wDayOfWeek = 0;
   }
   return locals;
@@ -155,6 +173,14 @@ std::vector<SYSTEMTIME> ManualClock::SetCalls() const {
 std::vector<int64_t> ManualClock::SetInstantsNs() const {
   Lock l(mu_);
   return setNs_;
+}
+std::vector<int64_t> ManualClock::StepsNs() const {
+  Lock l(mu_);
+  return stepsNs_;
+}
+std::vector<MonotonicTime> ManualClock::SetAsOf() const {
+  Lock l(mu_);
+  return setAsOf_;
 }
 bool ManualClock::RightEnabled() const { return ThreadsHoldingRight() > 0; }
 int ManualClock::ThreadsHoldingRight() const {
