@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <ostream>
 #include <thread>
 
@@ -353,6 +356,104 @@ TEST(LiveTimeCodeCall, EuropeanServiceSendsUntilTheCallerHangsUp) {
   EXPECT_EQ(CollectLines(sim.modem, false, 2).size(), 2u);
   EXPECT_EQ(sim.modem.Text().find("NO CARRIER"), std::string::npos);
 }
+
+// The echo: a caller that sends each mark character back as it arrives has
+// its line timed by the service. After three echoed marks the lines end in
+// `#` and leave half the round trip early, so the marks land on the second
+// whatever the delay; an asymmetric line leaves (down - up) / 2 of it.
+struct EchoCase {
+  int row;
+  int downMs;
+  int upMs;
+  bool echo;
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os) {
+  *os << "row " << c.row << ", down " << c.downMs << " ms, up " << c.upMs << " ms"
+      << (c.echo ? ", echoing" : ", silent");
+}
+
+class EchoedMark : public testing::TestWithParam<EchoCase> {};
+
+TEST_P(EchoedMark, ThreeEchoesMeasureTheLineAndPutTheMarksOnTheSecond) {
+  const EchoCase c = GetParam();
+  const bool nist = c.row == 0;
+  const size_t length = nist ? 50 : 78;
+  SimSession sim;
+  ASSERT_TRUE(
+      sim.Start({"--delay", std::to_string(c.downMs), "--up-delay", std::to_string(c.upMs)}))
+      << sim.run.Error();
+  // Set before dialing, so that even a first line cut short is echoed: the
+  // n-th mark heard is the n-th echo.
+  if (c.echo) sim.modem.EchoBytes("*#");
+  ASSERT_EQ(sim.Dial(std::string("ATDT") + kRows[c.row].number).rfind("CONNECT", 0), 0u);
+
+  std::vector<RxLine> marked;  // every line ending in a mark, cut short or not
+  std::vector<RxLine> measured;
+  int firstHash = -1;
+  while (marked.size() < 12 && measured.size() < 3) {
+    const auto line = sim.modem.NextLine(seconds(4));
+    ASSERT_TRUE(line) << sim.modem.Text();
+    if (line->text.size() > length || line->text.empty()) continue;
+    const char mark = line->text.back();
+    if (mark != '*' && mark != '#') continue;
+    if (mark == '#' && firstHash < 0) firstHash = static_cast<int>(marked.size());
+    if (firstHash >= 0) {
+      EXPECT_EQ(mark, '#') << "measured once, measured for the call";
+    }
+    marked.push_back(*line);
+    if (mark == '#' && line->text.size() == length) measured.push_back(*line);
+  }
+  if (!c.echo) {
+    EXPECT_EQ(firstHash, -1) << "a caller that does not echo keeps *";
+    for (const RxLine& line : marked) {
+      if (line.text.size() == length) {
+        EXPECT_EQ(Cols(line.text, nist ? 34 : 60, nist ? 38 : 62), nist ? "045.0" : "050");
+      }
+    }
+    return;
+  }
+  // Three echoes first; the fourth line, or under load one or two later.
+  ASSERT_GE(firstHash, 3) << sim.modem.Text();
+  EXPECT_LE(firstHash, 5);
+  ASSERT_EQ(measured.size(), 3u);
+
+  // Half the round trip: both delays and the caller's short turn-around.
+  const double halfTripMs = (c.downMs + c.upMs) / 2.0;
+  std::vector<double> errorsMs;
+  for (const RxLine& line : measured) {
+    const double advanceMs =
+        nist ? std::stod(Cols(line.text, 34, 38)) : std::stod(Cols(line.text, 60, 62));
+    EXPECT_GE(advanceMs, halfTripMs - 1) << line.text;
+    EXPECT_LE(advanceMs, halfTripMs + 12) << line.text;
+    const time_t named = NamedSecond(line.text, nist);
+    errorsMs.push_back(
+        SecondsBetween(static_cast<int64_t>(named) * 1000000000, MarkArrival(line, nist)) * 1e3);
+  }
+  std::sort(errorsMs.begin(), errorsMs.end());
+  EXPECT_NEAR(errorsMs[1], (c.downMs - c.upMs) / 2.0, 12.0)
+      << "median arrival minus the second, ms; without the echo it is "
+      << c.downMs - (nist ? 45 : 50);
+
+  // The transcript shows the echoes and what they measured.
+  std::ifstream log(sim.run.SimulatorLog());
+  const std::string transcript{std::istreambuf_iterator<char>(log), {}};
+  EXPECT_NE(transcript.find("echo 3 of the mark"), std::string::npos);
+  EXPECT_NE(transcript.find("round trip"), std::string::npos);
+  EXPECT_NE(transcript.find("end in # and leave"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(DelaysAndRows, EchoedMark,
+                         testing::Values(EchoCase{0, 20, 20, true}, EchoCase{0, 150, 150, true},
+                                         EchoCase{0, 150, 50, true}, EchoCase{0, 150, 150, false},
+                                         EchoCase{3, 20, 20, true}, EchoCase{3, 150, 150, true},
+                                         EchoCase{3, 150, 50, true}, EchoCase{3, 150, 150, false}),
+                         [](const testing::TestParamInfo<EchoCase>& info) {
+                           const EchoCase& c = info.param;
+                           return std::string(c.row == 0 ? "Nist" : "European") + "_Down" +
+                                  std::to_string(c.downMs) + "_Up" + std::to_string(c.upMs) +
+                                  (c.echo ? "_Echoing" : "_Silent");
+                         });
 
 // The lines for fixed instants (--print-line), against the published ones
 // and against dates worked out by hand.

@@ -71,6 +71,9 @@ void ModemClient::ReaderLoop() {
     }
     {
       std::lock_guard<std::mutex> lock(mu_);
+      for (ssize_t i = 0; i < n; ++i) {
+        if (echoBytes_.find(buffer[i]) != std::string::npos) Send(std::string_view(buffer + i, 1));
+      }
       text_.append(buffer, static_cast<size_t>(n));
       times_.insert(times_.end(), static_cast<size_t>(n), at);
     }
@@ -87,6 +90,11 @@ bool ModemClient::Send(std::string_view bytes) {
     done += static_cast<size_t>(n);
   }
   return true;
+}
+
+void ModemClient::EchoBytes(std::string bytes) {
+  std::lock_guard<std::mutex> lock(mu_);
+  echoBytes_ = std::move(bytes);
 }
 
 namespace {

@@ -36,6 +36,10 @@ class ModemClient {
   int Fd() const { return fd_; }
 
   bool Send(std::string_view bytes);
+  // From now on the reader sends back at once every received byte that is
+  // one of `bytes`, as a caller that echoes the on-time mark does; empty
+  // stops it.
+  void EchoBytes(std::string bytes);
   bool SendLine(std::string_view text) { return Send(std::string(text) + "\r"); }
 
   // Sends an AT command line and waits for its final result (OK, ERROR,
@@ -66,6 +70,7 @@ class ModemClient {
   std::string text_;
   std::vector<int64_t> times_;
   size_t lineCursor_ = 0;
+  std::string echoBytes_;
 };
 
 // The real time in nanoseconds since 1970 (CLOCK_REALTIME).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 #include "transcript.h"
 
@@ -222,7 +223,9 @@ void HayesModem::Receive(std::string_view bytes, int64_t nowNs) {
 }
 
 void HayesModem::OnlineByte(char c, int64_t nowNs) {
-  // Data for the far end, which ignores it; only the escape matters here.
+  HeardFromCaller(c, nowNs);
+  // Data for the far end, which ignores all but the echo; the escape is the
+  // modem's own.
   const int64_t silence = nowNs - lastOnlineByteNs_;
   lastOnlineByteNs_ = nowNs;
   const bool escapeChar = active_.s[2] <= 127 && c == static_cast<char>(active_.s[2]);
@@ -234,6 +237,26 @@ void HayesModem::OnlineByte(char c, int64_t nowNs) {
     plusCount_ = 0;
     escapeAt_ = kNever;
   }
+}
+
+void HayesModem::HeardFromCaller(char c, int64_t nowNs) {
+  if (!echo_ || !stream_) return;
+  const auto echo = echo_->Heard(c, nowNs);
+  if (!echo) return;
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "echo %d of the mark '%c', %.3f ms after it arrived: round trip %.3f ms",
+                echo->count, c, static_cast<double>(echo->afterNs) / kMs,
+                static_cast<double>(echo->roundTripNs) / kMs);
+  Log(nowNs, text);
+  if (!echo->advanceNs) return;
+  // The echo reaches the service an up delay from now; what the service sends
+  // after that reaches us a down delay later.
+  const int64_t from = nowNs + (plan_.upDelayMs + plan_.delayMs) * kMs;
+  stream_->Measured(*echo->advanceNs, from);
+  std::snprintf(text, sizeof text, "measured: lines from %s on end in # and leave %.3f ms early",
+                FormatRealTime(from).c_str(), static_cast<double>(*echo->advanceNs) / kMs);
+  Log(nowNs, text);
 }
 
 void HayesModem::CommandByte(char c, int64_t nowNs) {
@@ -482,12 +505,14 @@ bool HayesModem::Dial(const std::string& dial, int64_t nowNs) {
         plan_.season = options_.season;
         plan_.advanceMs = options_.advanceMs.value_or(row.advanceMs);
         plan_.delayMs = options_.delayMs.value_or(plan_.advanceMs);
+        plan_.upDelayMs = options_.upDelayMs.value_or(plan_.delayMs);
         plan_.rate = options_.speed > 0 ? options_.speed : row.lineRate;
         plan_.shiftSeconds = options_.shiftSeconds;
       }
       dialResult_ = Result::Connect;
       pendingAt_ = nowNs + duration + kAnswerNs;
       stream_ = std::make_unique<PacedStream>(plan_, seed_++);
+      echo_ = std::make_unique<EchoMeter>(plan_.delayMs * kMs, plan_.upDelayMs * kMs);
       if (kind == FaultKind::Midline) pendingAt_ = stream_->MidlineAfter(pendingAt_);
       callLimitNs_ = kNever;
       if (kind == FaultKind::Drop) callLimitNs_ = fault->dropSeconds * kSecond;
@@ -526,6 +551,7 @@ void HayesModem::HangUp(int64_t nowNs, const char* why) {
   pendingAt_ = kNever;
   offHookDigits_.clear();
   stream_.reset();
+  echo_.reset();
   queue_.clear();
   callEndsAt_ = kNever;
   escapeAt_ = kNever;
@@ -542,16 +568,13 @@ void HayesModem::CallerClosed(int64_t nowNs) {
 int64_t HayesModem::NextDeadline() const {
   int64_t next = std::min({pendingAt_, callEndsAt_, escapeAt_});
   if (state_ == State::Online && !queue_.empty()) next = std::min(next, queue_.front().atNs);
-  if (state_ == State::Online && queue_.empty()) next = 0;  // refill at once
+  if (state_ == State::Online && stream_) next = std::min(next, stream_->NextFillAt());
   return next;
 }
 
 void HayesModem::Advance(int64_t nowNs) {
   for (;;) {
-    if (state_ == State::Online && stream_ &&
-        (queue_.empty() || queue_.back().atNs < nowNs + kSecond)) {
-      stream_->FillUntil(nowNs + 2 * kSecond, queue_);
-    }
+    if (state_ == State::Online && stream_) stream_->FillUntil(nowNs, queue_);
     const int64_t data = state_ == State::Online && !queue_.empty() ? queue_.front().atNs : kNever;
     const int64_t next = std::min({pendingAt_, callEndsAt_, escapeAt_, data});
     if (next > nowNs) return;
@@ -567,6 +590,8 @@ void HayesModem::Advance(int64_t nowNs) {
       }
       std::string due;
       while (!queue_.empty() && queue_.front().atNs <= nowNs) {
+        if (queue_.front().mark && echo_)
+          echo_->MarkArrived(queue_.front().byte, queue_.front().atNs);
         due += queue_.front().byte;
         queue_.pop_front();
       }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "echo_meter.h"
 #include "options.h"
 #include "pacing.h"
 
@@ -54,6 +55,7 @@ class HayesModem {
 
   void CommandByte(char c, int64_t nowNs);
   void OnlineByte(char c, int64_t nowNs);
+  void HeardFromCaller(char c, int64_t nowNs);
   void Execute(const std::string& line, int64_t nowNs);
   bool Dial(const std::string& dial, int64_t nowNs);
   void Connect(int64_t nowNs);
@@ -82,6 +84,7 @@ class HayesModem {
   // The call.
   CallPlan plan_;
   std::unique_ptr<PacedStream> stream_;
+  std::unique_ptr<EchoMeter> echo_;
   std::deque<TimedByte> queue_;
   int64_t callLimitNs_ = kNever;  // how long the far end keeps the call
   int64_t callEndsAt_ = kNever;

@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
     const int advance = options->advanceMs.value_or(modemsim::ServiceRowOf(row).advanceMs);
     std::printf(
         "%s\n",
-        modemsim::TimeCodeLine(row, options->printSecond, options->season, advance).c_str());
+        modemsim::TimeCodeLine(row, options->printSecond, options->season, advance, '*').c_str());
     return 0;
   }
   return Run(*options);

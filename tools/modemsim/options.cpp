@@ -89,14 +89,16 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         error = "--for needs a positive number of seconds";
         return std::nullopt;
       }
-    } else if (arg == "--advance" || arg == "--delay") {
+    } else if (arg == "--advance" || arg == "--delay" || arg == "--up-delay") {
       const char* v = value(i, arg.c_str());
       if (!v) return std::nullopt;
       if (!ParseInt(v, 0, 999, n)) {
         error = arg + " needs milliseconds from 0 to 999";
         return std::nullopt;
       }
-      (arg == "--advance" ? options.advanceMs : options.delayMs) = static_cast<int>(n);
+      (arg == "--advance" ? options.advanceMs
+       : arg == "--delay" ? options.delayMs
+                          : options.upDelayMs) = static_cast<int>(n);
     } else if (arg == "--season") {
       const char* v = value(i, "--season");
       if (!v) return std::nullopt;
@@ -201,10 +203,14 @@ std::string HelpText() {
       "  --log FILE           write a transcript: every byte received and sent, with the\n"
       "                       real time to the microsecond and the modem state\n"
       "  --for SECONDS        stop after SECONDS\n"
-      "  --advance MS         how early the services send the on-time mark\n"
-      "                       (default: each service's own, 45 for NIST, 50 European)\n"
-      "  --delay MS           line and modem delay added to every byte of a call\n"
+      "  --advance MS         how early the services send the on-time mark until the\n"
+      "                       caller's echo has measured the line (default: each\n"
+      "                       service's own, 45 for NIST, 50 European)\n"
+      "  --delay MS           line and modem delay added to every byte a service sends\n"
       "                       (default: equal to the advance, so marks arrive on the second)\n"
+      "  --up-delay MS        the same delay for the bytes the caller sends during a call:\n"
+      "                       they reach the service that much after the simulator reads\n"
+      "                       them (default: equal to --delay)\n"
       "  --season S           summer, winter or auto (default: by the date in the\n"
       "                       service's zone)\n"
       "  --speed RATE         line rate of every service: CONNECT RATE and the pacing of\n"
@@ -239,7 +245,16 @@ std::string HelpText() {
       "(Sn=v, Sn?), A/, D with T P W , @ ! ; modifiers, the +++ escape with the S12\n"
       "guard time before and after it, and any character during dialing aborting the\n"
       "call with NO CARRIER. NIST hangs up after 40 s of connection; the European\n"
-      "services send until the caller hangs up. Text sent while connected is ignored.\n"
+      "services send until the caller hangs up.\n"
+      "\n"
+      "The echo: a caller that sends a line's mark character (NIST's OTM, column 78\n"
+      "of the European code) back within 0.5 s of its arrival lets the service time\n"
+      "the round trip: the delay down, the caller's turn-around and the delay up.\n"
+      "Once three marks have been echoed, the lines that follow end in # instead of *\n"
+      "and are sent half the round trip early (the median of the latest three), as\n"
+      "the services do; a caller that does not echo keeps * and the fixed advance.\n"
+      "The transcript logs every echo and round trip. Other text sent while\n"
+      "connected is ignored.\n"
       "\n"
       "DTR cannot be signalled on a pseudo-terminal: its modem-control ioctls fail\n"
       "with ENOTTY. Closing the device stands in for dropping DTR: the call is hung\n"

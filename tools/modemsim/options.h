@@ -35,7 +35,8 @@ struct Options {
   std::string logPath;
   double forSeconds = 0;  // 0: until killed
   std::optional<int> advanceMs;
-  std::optional<int> delayMs;
+  std::optional<int> delayMs;    // down, to the caller
+  std::optional<int> upDelayMs;  // up, from the caller
   Season season = Season::Auto;
   int speed = 0;  // 0: each row's own line rate
   int64_t shiftSeconds = 0;

@@ -1,10 +1,15 @@
 #include "pacing.h"
 
+#include <algorithm>
+
 namespace modemsim {
 
 namespace {
 constexpr int64_t kNsPerSecond = 1000000000;
 constexpr int64_t kNsPerMs = 1000000;
+// How far ahead of its first byte a line is made: more than an advance
+// grows by when the echo measures a long line, so the line still fits.
+constexpr int64_t kLookaheadNs = 250 * kNsPerMs;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 }  // namespace
@@ -13,11 +18,16 @@ PacedStream::PacedStream(const CallPlan& plan, uint32_t seed)
     : plan_(plan),
       charNs_(10 * kNsPerSecond / plan.rate),  // start bit, eight data bits, stop bit
       markIndex_(MarkIndex(plan.row)),
+      otmIndex_(ServiceRowOf(plan.row).format == Format::Nist ? markIndex_ : markIndex_ - 1),
+      advanceNs_(plan.advanceMs * kNsPerMs),
       random_(seed) {}
 
 int64_t PacedStream::MarkArrival(int64_t second) const {
-  return (second - plan_.shiftSeconds) * kNsPerSecond - plan_.advanceMs * kNsPerMs +
-         plan_.delayMs * kNsPerMs;
+  return (second - plan_.shiftSeconds) * kNsPerSecond - advanceNs_ + plan_.delayMs * kNsPerMs;
+}
+
+int64_t PacedStream::FirstByteAt(int64_t second, int64_t advanceNs) const {
+  return MarkArrival(second) + advanceNs_ - advanceNs - markIndex_ * charNs_;
 }
 
 int PacedStream::LineBytes() const { return static_cast<int>(InvalidLine(plan_.row).size()) + 2; }
@@ -43,6 +53,22 @@ void PacedStream::Start(int64_t startNs, bool banner) {
   while (MarkArrival(nextSecond_) + tail < startNs) ++nextSecond_;
 }
 
+void PacedStream::Measured(int64_t advanceNs, int64_t fromNs) {
+  measurements_.push_back({advanceNs, fromNs});
+}
+
+void PacedStream::TakeMeasurement(int64_t nowNs) {
+  while (!measurements_.empty()) {
+    const Measurement& next = measurements_.front();
+    // A line the service begins before the echo reaches it, or one that would
+    // have had to begin in the past, keeps what it had; the next one changes.
+    if (FirstByteAt(nextSecond_, next.advanceNs) < std::max(next.fromNs, nowNs)) return;
+    advanceNs_ = next.advanceNs;
+    measured_ = true;
+    measurements_.pop_front();
+  }
+}
+
 std::string PacedStream::LineText(int64_t second) {
   if (plan_.fault == FaultKind::Invalid) return InvalidLine(plan_.row);
   if (plan_.fault == FaultKind::Garbage) {
@@ -51,10 +77,16 @@ std::string PacedStream::LineText(int64_t second) {
     for (char& c : text) c = static_cast<char>(printable(random_));
     return text;
   }
-  return TimeCodeLine(plan_.row, second, plan_.season, plan_.advanceMs);
+  return TimeCodeLine(plan_.row, second, plan_.season, static_cast<double>(advanceNs_) / kNsPerMs,
+                      measured_ ? '#' : '*');
 }
 
-void PacedStream::FillUntil(int64_t horizonNs, std::deque<TimedByte>& out) {
+int64_t PacedStream::NextFillAt() const {
+  if (!bannerPending_.empty()) return 0;
+  return FirstByteAt(nextSecond_, advanceNs_) - kLookaheadNs;
+}
+
+void PacedStream::FillUntil(int64_t nowNs, std::deque<TimedByte>& out) {
   if (!bannerPending_.empty()) {
     for (char c : bannerPending_) {
       out.push_back({cursorNs_, c});
@@ -62,9 +94,11 @@ void PacedStream::FillUntil(int64_t horizonNs, std::deque<TimedByte>& out) {
     }
     bannerPending_.clear();
   }
-  while (cursorNs_ < horizonNs) {
-    const int64_t mark = MarkArrival(nextSecond_);
-    const int64_t first = mark - markIndex_ * charNs_;
+  const bool codes = plan_.fault != FaultKind::Invalid && plan_.fault != FaultKind::Garbage;
+  for (;;) {
+    TakeMeasurement(nowNs);
+    const int64_t first = FirstByteAt(nextSecond_, advanceNs_);
+    if (first >= nowNs + kLookaheadNs) return;
     if (first < cursorNs_ && !firstLine_) {
       // The previous line is still going (a slow line rate): this second's
       // line is not sent.
@@ -75,7 +109,7 @@ void PacedStream::FillUntil(int64_t horizonNs, std::deque<TimedByte>& out) {
     for (size_t k = 0; k < text.size(); ++k) {
       const int64_t at = first + static_cast<int64_t>(k) * charNs_;
       if (at < cursorNs_) continue;
-      out.push_back({at, text[k]});
+      out.push_back({at, text[k], codes && static_cast<int>(k) == otmIndex_});
     }
     cursorNs_ = first + static_cast<int64_t>(text.size()) * charNs_;
     firstLine_ = false;

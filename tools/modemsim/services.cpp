@@ -1,6 +1,8 @@
 #include "services.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 #include "civil_time.h"
@@ -42,15 +44,15 @@ int UsDstCode(const CivilTime& utc, Season season) {
   return utc.month > start.month && utc.month < end.month ? 50 : 0;
 }
 
-std::string NistLine(int64_t second, Season season, int advanceMs) {
+std::string NistLine(int64_t second, Season season, double advanceMs, char mark) {
   const CivilTime utc = CivilFromSeconds(second);
   const int64_t days = DaysFromCivil(utc.year, utc.month, utc.day);
   char text[96];
   std::snprintf(text, sizeof text,
-                "%05lld %02d-%02d-%02d %02d:%02d:%02d %02d %d %c.%d %05.1f UTC(NIST) *",
+                "%05lld %02d-%02d-%02d %02d:%02d:%02d %02d %d %c.%d %05.1f UTC(NIST) %c",
                 static_cast<long long>(ModifiedJulianDate(days)), utc.year % 100, utc.month,
                 utc.day, utc.hour, utc.minute, utc.second, UsDstCode(utc, season),
-                LeapSecondThisMonth(second) ? 1 : 0, '+', 0, static_cast<double>(advanceMs));
+                LeapSecondThisMonth(second) ? 1 : 0, '+', 0, std::min(advanceMs, 999.9), mark);
   return text;
 }
 
@@ -62,7 +64,8 @@ int64_t NextChange(int64_t second, bool summer) {
   return second < EuSummerStart(year) ? EuSummerStart(year) : EuSummerStart(year + 1);
 }
 
-std::string EuropeanLine(const ServiceRow& row, int64_t second, Season season, int advanceMs) {
+std::string EuropeanLine(const ServiceRow& row, int64_t second, Season season, double advanceMs,
+                         char mark) {
   const bool summer = season == Season::Auto ? IsEuSummer(second) : season == Season::Summer;
   const int64_t local = second + (summer ? 7200 : 3600);
   const CivilTime lt = CivilFromSeconds(local);
@@ -94,13 +97,13 @@ std::string EuropeanLine(const ServiceRow& row, int64_t second, Season season, i
   char text[128];
   std::snprintf(text, sizeof text,
                 "%04d-%02d-%02d %02d%c%02d:%02d %-4s %d%02d%03d%02d%02d%02d%04d%02d%02d%02d%02d"
-                "%05lld%c%d%s%03d%d%-14s*",
+                "%05lld%c%d%s%03d%d%-14s%c",
                 lt.year, lt.month, lt.day, lt.hour, hourMark, lt.minute, lt.second,
                 summer ? row.summerName : row.standardName, IsoWeekday(localDays),
                 IsoWeek(localDays), DayOfYear(localDays), changeLocal.month, changeLocal.day,
                 changeLocal.hour, utc.year, utc.month, utc.day, utc.hour, utc.minute,
                 static_cast<long long>(ModifiedJulianDate(utcDays)), '+', 0, leapField,
-                advanceMs % 1000, 0, row.message);
+                static_cast<int>(std::min(std::lround(advanceMs), 999L)), 0, row.message, mark);
   return text;
 }
 
@@ -108,10 +111,10 @@ std::string EuropeanLine(const ServiceRow& row, int64_t second, Season season, i
 
 const ServiceRow& ServiceRowOf(int row) { return kServices.at(static_cast<size_t>(row)); }
 
-std::string TimeCodeLine(int row, int64_t second, Season season, int advanceMs) {
+std::string TimeCodeLine(int row, int64_t second, Season season, double advanceMs, char mark) {
   const ServiceRow& service = ServiceRowOf(row);
-  if (service.format == Format::Nist) return NistLine(second, season, advanceMs);
-  return EuropeanLine(service, second, season, advanceMs);
+  if (service.format == Format::Nist) return NistLine(second, season, advanceMs, mark);
+  return EuropeanLine(service, second, season, advanceMs, mark);
 }
 
 int MarkIndex(int row) {

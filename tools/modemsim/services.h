@@ -26,8 +26,10 @@ constexpr int kServiceCount = 5;
 const ServiceRow& ServiceRowOf(int row);
 
 // The text of one time-code line (without CR LF) naming the true second
-// `second` (seconds since 1970 UTC). DUT1 is sent as 0.
-std::string TimeCodeLine(int row, int64_t second, Season season, int advanceMs);
+// `second` (seconds since 1970 UTC), sent advanceMs early, ending in `mark`:
+// `*` for the fixed advance, `#` for one measured by the caller's echo.
+// DUT1 is sent as 0.
+std::string TimeCodeLine(int row, int64_t second, Season season, double advanceMs, char mark);
 
 // Where in its line the on-time mark is: the index of the OTM character
 // (NIST) or of the CR that ends the line (European).
