@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fontconfig tzdata
   xvfb xauth util-linux libcap2-bin
-  dbus-daemon
+  dbus-daemon chrony
   dpkg-dev file binutils appstream desktop-file-utils groff-base librsvg2-bin
 )
 

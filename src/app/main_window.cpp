@@ -436,6 +436,8 @@ void MainWindow::ShowNetworkTimeLine() {
 
 void MainWindow::WarnOfNetworkTime() {
   if (!networkTime_.found || networkTimeWarned_ || core_.run.RunActive) return;
+  // Feeding chronyd, the program sets nothing for it to undo.
+  if (FeedsChrony(core_)) return;
   networkTimeWarned_ = true;
   MessageBox("Horalta", NetworkTimeWarning(networkTime_), BoxIcon::Warning);
 }

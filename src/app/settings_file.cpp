@@ -28,6 +28,10 @@ constexpr size_t kFaceNameKept = 31;
 constexpr size_t kNumberTextBuffer = 79;  // Color, Style, Position
 constexpr size_t kOsBuffer = 10;
 constexpr size_t kTelephonyNameBuffer = 79;  // Location, Device
+constexpr size_t kChronySocketBuffer = 256;
+// Marks fed to chrony in one call: at least one, and not so many that a
+// call abroad runs on for minutes.
+constexpr int kChronyMarksMost = 100;
 
 constexpr const char* kDefaultOptions = "0,0,0,0,1,1,1,1,2";
 constexpr const char* kDefaultStyle = "0,700,1,128";
@@ -248,6 +252,11 @@ bool LoadSettings(Core& core, const PortProbe& probe) {
   s.Correct = Int("Correct", 0);
   if (s.Correct < 0 || s.Correct > 9) s.Correct = 0;
   s.TdkWait = Int("TdkWait", 30);
+
+  s.FeedChrony = Int("FeedChrony", 0) != 0 ? 1 : 0;
+  s.ChronyMarks = std::clamp(Int("ChronyMarks", 30), 1, kChronyMarksMost);
+  s.ChronySocket = Text("ChronySocket", kDefaultChronySocket, kChronySocketBuffer);
+  if (s.ChronySocket.empty()) s.ChronySocket = kDefaultChronySocket;
 
   return !core.settingsPath.empty();
 }

@@ -170,7 +170,9 @@ void TryStartCorrection(Core& core, bool startup) {
     backToIdle();
     return;
   }
-  if (TargetFraction(core, pending) < 0 || s.DontCorrect()) {
+  // chronyd fed by the calls keeps the clock and its drift itself: a step
+  // by the history's stale estimate would only upset it.
+  if (TargetFraction(core, pending) < 0 || s.DontCorrect() || FeedsChrony(core)) {
     backToIdle();
     return;
   }

@@ -49,6 +49,10 @@ constexpr const char* kDefaultHost[5] = {
     "",               // Austria
 };
 
+// Where chronyd's SOCK reference clock for Horalta is, unless ChronySocket
+// names another path.
+constexpr const char* kDefaultChronySocket = "/run/chrony.horalta.sock";
+
 struct Settings {
   // Keys of ZEB.INI, named as in the file.
   uint8_t Com = 1;  // window block's port number
@@ -85,6 +89,12 @@ struct Settings {
   std::string Device;
   int Tray = 0;
   int ThreeD = 2;  // key "3D"
+  // Extra keys, kept by the save as the file has them: a call feeds the
+  // marks to chronyd's SOCK reference clock instead of setting the clock
+  // (when chronyd runs), how many marks at most, and the socket's path.
+  int FeedChrony = 0;
+  int ChronyMarks = 30;
+  std::string ChronySocket = kDefaultChronySocket;
 
   // Derived when read.
   int DisplayPeriod = 200;

@@ -13,6 +13,7 @@
 #include "platform/settings.h"
 #include "platform/sound.h"
 #include "serial/serial_port.h"
+#include "sync/chrony_feed.h"
 #include "sync/clock_access.h"
 #include "sync/notices.h"
 #include "sync/run_state.h"
@@ -37,6 +38,7 @@ struct Core {
   History history;
   CorrectionState correction;
   ClockAccess clockAccess;
+  ChronyFeed chrony;
   SerialConnection serial;
   TelephonyState telephony;
   MmValues mm;

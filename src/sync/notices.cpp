@@ -30,7 +30,7 @@ constexpr const char* kNoticeTable[kNoticeCount] = {
     "The modem is gone.",
     "Telephony service not installed.",
     "Failed to change the System Time.",
-    "",
+    "Can't send the time to chrony.",
 };
 
 constexpr int kLogLineNotice = 0;
@@ -42,6 +42,12 @@ constexpr uint8_t kPending = 1;
 constexpr uint8_t kShowing = 2;
 
 bool ValidId(int id) { return id >= 0 && id < kNoticeCount; }
+
+std::string ChronyAdvice(const std::string& socket) {
+  return "chronyd must have the line \"refclock SOCK " + socket +
+         " refid DIAL\" in chrony.conf, and Horalta must be able to write to that socket. "
+         "Help, \"Feeding chrony\", tells how.";
+}
 
 }  // namespace
 
@@ -94,6 +100,7 @@ int ShowNotice(Core& core, int id) {
     if (id == kNoticeClockNotSet) {
       if (const std::string advice = ClockRightAdvice(); !advice.empty()) text += "\n\n" + advice;
     }
+    if (id == kNoticeChronyNotFed) text += "\n\n" + ChronyAdvice(core.settings.ChronySocket);
     result = core.desktop->MessageBox("ZEB", text, icon, BoxButtons::Ok, true);
   }
   core.notices.flags[id].store(kNone, std::memory_order_relaxed);

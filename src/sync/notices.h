@@ -26,6 +26,7 @@ enum NoticeId : int {
   kNoticeModemGone = 15,  // the modem's device vanished (unplugged) during a run
   kNoticeServiceMissing = 16,
   kNoticeClockNotSet = 17,
+  kNoticeChronyNotFed = 18,  // chronyd's socket cannot be used, or took no mark
 };
 
 struct NoticeBoard {

@@ -14,6 +14,7 @@
 #include "platform/directories.h"
 #include "platform/system_log.h"
 #include "sync/calendar.h"
+#include "sync/chrony_feed.h"
 #include "sync/core.h"
 #include "sync/time_code.h"
 
@@ -158,10 +159,12 @@ bool OnModemLine(Core& core, std::string_view line, int state) {
   return OnResultCode(core, line, state, code);
 }
 
-// A failure result once connected: the call is gone.
+// A failure result once connected: the call is gone. A call that fed
+// chronyd ends as a good run with the marks it gave.
 bool EndOnLostCall(Core& core) {
+  const FeedEnd fed = FinishChronyFeed(core);
   // The notice before the switch to idle, which shows what is pending.
-  if (core.run.RunResult == 0) RaiseNotice(core, kNoticeLineError);
+  if (core.run.RunResult == 0 && fed != FeedEnd::NothingTaken) RaiseNotice(core, kNoticeLineError);
   Send(core, "ATH0");
   PostMode(core, IdleMode(core));
   return false;
@@ -254,6 +257,16 @@ bool EndCallAfterSet(Core& core, bool quick) {
   return false;
 }
 
+// The end of a call that set the clock or fed chronyd: the sound, and the
+// call ended.
+bool EndGoodCall(Core& core) {
+  // The sound starts after the set and plays while the call is ended.
+  std::thread sound([&core] { PlaySyncSound(core); });
+  const bool keepListening = EndCallAfterSet(core, core.settings.QuickHangup());
+  sound.join();
+  return keepListening;
+}
+
 // The end of this line is the on-time mark.
 bool SetClockAtMark(Core& core, MonotonicTime lineEnd) {
   RunState& run = core.run;
@@ -313,11 +326,38 @@ bool SetClockAtMark(Core& core, MonotonicTime lineEnd) {
       "run: clock set: " + std::to_string(toSet) + " ns from the marking line's end to the set, " +
       std::to_string(inSet / 1000) + " us in the set; error " + Seconds(run.LastSyncError) + " s");
 
-  // The sound starts after the set and plays while the call is ended.
-  std::thread sound([&core] { PlaySyncSound(core); });
-  const bool keepListening = EndCallAfterSet(core, core.settings.QuickHangup());
-  sound.join();
-  return keepListening;
+  return EndGoodCall(core);
+}
+
+bool EndFedCall(Core& core) {
+  core.run.SyncState = ClockSet;
+  Send(core, "%");
+  return EndGoodCall(core);
+}
+
+// A mark of a call that feeds chronyd: one sample, and the line becomes the
+// code the next mark must follow, until the call has given its marks.
+bool FeedAtMark(Core& core, std::string_view line, MonotonicTime arrival) {
+  RunState& run = core.run;
+  FeedMark(core, run.ParsedNs, arrival, LeapOfCodeLine(ServiceIndex(core), line, run.ParsedNs));
+  // Each mark holds the call's time-out off, as a lock-on does.
+  run.TimeoutSecond = run.LastSecond.load();
+  run.TimeoutArmed = 0;
+  if (!ChronyFeedFull(core)) {
+    run.LineCount = 1;
+    TakeTimeCode(core, line, arrival);
+    return true;
+  }
+  switch (FinishChronyFeed(core)) {
+    case FeedEnd::Fed:
+      return EndFedCall(core);
+    case FeedEnd::Ended:  // the time-out ended the run meanwhile
+      return EndCallAfterSet(core, true);
+    default:
+      run.SyncState = Finished;
+      Send(core, "BYE");
+      return EndCallAfterSet(core, true);
+  }
 }
 
 bool OnLockedLine(Core& core, std::string_view line, MonotonicTime arrival) {
@@ -328,7 +368,10 @@ bool OnLockedLine(Core& core, std::string_view line, MonotonicTime arrival) {
     return true;
   }
   if (step == 4) {
-    RaiseNotice(core, kNoticeLineError);
+    // The code went bad: a call that fed chronyd ends with what it gave.
+    const FeedEnd fed = FinishChronyFeed(core);
+    if (fed == FeedEnd::Fed) return EndFedCall(core);
+    if (fed != FeedEnd::NothingTaken) RaiseNotice(core, kNoticeLineError);
     run.SyncState = Finished;
     Send(core, "BYE");
     return true;
@@ -344,7 +387,9 @@ bool OnLockedLine(Core& core, std::string_view line, MonotonicTime arrival) {
     }
     if (ResultCode(line) != 0) return EndOnLostCall(core);
     const std::string notMark = NotTheMark(core, line, arrival);
-    if (notMark.empty()) return SetClockAtMark(core, arrival);
+    if (notMark.empty()) {
+      return core.chrony.active ? FeedAtMark(core, line, arrival) : SetClockAtMark(core, arrival);
+    }
     // Consecutive codes disagree, or the line came at the wrong pace: nothing
     // is set, and the line is taken as any line after locking on. A code
     // becomes the one the next line must follow; anything else is the first
@@ -375,8 +420,9 @@ bool ModemGone(Core& core) {
   const int state = run.SyncState;
   if (state == AwaitTimeCode || state == TimeCodeLocked) {
     // Like a call lost once connected: the run ends, an automatic one too.
+    const FeedEnd fed = FinishChronyFeed(core);
     PostMode(core, IdleMode(core));
-    if (run.RunResult == 0) RaiseNotice(core, kNoticeModemGone);
+    if (run.RunResult == 0 && fed != FeedEnd::NothingTaken) RaiseNotice(core, kNoticeModemGone);
     return false;
   }
   if (run.RunResult != 0) {
@@ -431,6 +477,8 @@ void SyncTick(Core& core, bool fromMmTimer) {
       run.CallEnded = 0;
       int zero = 0;
       run.StopListening.compare_exchange_strong(zero, 1);
+      // A call that fed chronyd ends with the marks it gave.
+      FinishChronyFeed(core);
       PostMode(core, IdleMode(core));
       if (run.RunResult == 0 && !AnyNoticeWaiting(core)) RaiseNotice(core, kNoticeNoConnection);
       core.desktop->Trace("run: ended without a clock set (time-out or call ended)");

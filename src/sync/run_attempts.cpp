@@ -6,6 +6,7 @@
 #include "sync/run_attempts.h"
 
 #include "correction/correction_run.h"
+#include "sync/chrony_feed.h"
 #include "sync/core.h"
 #include "sync/protocol.h"
 #include "sync/scheduler.h"
@@ -97,6 +98,21 @@ void StartTelephonyAttempt(Core& core) {
   ShowStatusText(core, "DIALING");
 }
 
+// An attempt that could not start: a menu run goes idle, an automatic one
+// waits and tries again.
+void AttemptNotStarted(Core& core, int notice, const std::string& why) {
+  const bool automatic = Automatic(core);
+  if (automatic) ++core.run.FailedAttempts;
+  RaiseNotice(core, notice);
+  EnableRunCommands(core);
+  TraceRunEnd(core, "attempt failed: " + why);
+  if (!automatic) {
+    GoIdle(core);
+    return;
+  }
+  AttemptFailed(core);
+}
+
 void StartSerialAttempt(Core& core) {
   RunState& run = core.run;
   if (OpenPort(core.serial)) {
@@ -105,16 +121,7 @@ void StartSerialAttempt(Core& core) {
     run.ModemCounter.store(1, std::memory_order_release);
     return;
   }
-  const bool automatic = Automatic(core);
-  if (automatic) ++run.FailedAttempts;
-  RaiseNotice(core, kNoticeNoPort);
-  EnableRunCommands(core);
-  TraceRunEnd(core, "attempt failed: the port cannot be opened");
-  if (!automatic) {
-    GoIdle(core);
-    return;
-  }
-  AttemptFailed(core);
+  AttemptNotStarted(core, kNoticeNoPort, "the port cannot be opened");
 }
 
 void StartSyncAttempt(Core& core) {
@@ -122,6 +129,12 @@ void StartSyncAttempt(Core& core) {
   if (Automatic(core) && core.settings.DontSynchronize()) {
     EnableRunCommands(core);
     GoIdle(core);
+    return;
+  }
+  // A call that is to feed chronyd needs its socket before it is dialed.
+  core.chrony.active = false;
+  if (FeedsChrony(core) && !StartChronyFeed(core)) {
+    AttemptNotStarted(core, kNoticeChronyNotFed, "chronyd's socket cannot be used");
     return;
   }
   run.RunUsesTelephony = core.settings.TAPI != 0;

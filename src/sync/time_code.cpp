@@ -27,6 +27,8 @@ constexpr size_t kNistLength = 50;
 constexpr size_t kEuropeanLength = 78;
 constexpr size_t kEuropeanUtcAt = 37;
 constexpr size_t kEuropeanUtcDigits = 12;
+constexpr size_t kNistLeapAt = 27;
+constexpr size_t kEuropeanLeapAt = 56;
 
 // The European rows are the ones with a summer time.
 bool IsEuropean(const ServiceProfile& row) { return row.StandardOffset != row.SummerOffset; }
@@ -151,6 +153,18 @@ bool IsWholeCodeLine(int serviceIndex, std::string_view line) {
   // "YYYY-MM-DD hh:mm:ss ZONE ... *"
   return line.size() == kEuropeanLength && Follows(line, 0, "dddd-dd-dd dd?dd:dd ") &&
          EndsWithMark(line);
+}
+
+int LeapOfCodeLine(int serviceIndex, std::string_view line, int64_t markNs) {
+  if (!IsWholeCodeLine(serviceIndex, line)) return 0;
+  if (!IsEuropean(ServiceProfileOf(serviceIndex))) {
+    const char leap = line[kNistLeapAt];
+    return leap == '1' ? 1 : leap == '2' ? 2 : 0;
+  }
+  const char sign = line[kEuropeanLeapAt];
+  if ((sign != '+' && sign != '-') || !AllDigits(line, kEuropeanLeapAt + 1, 2)) return 0;
+  if (Number(line, kEuropeanLeapAt + 1, 2) != UtcTimeOfInstant(markNs).wMonth) return 0;
+  return sign == '+' ? 1 : 2;
 }
 
 }  // namespace horalta

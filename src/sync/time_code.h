@@ -29,5 +29,10 @@ int ParseTimeCode(Core& core, std::string_view line, int64_t& utcNs);
 // Whether the line has the whole length and form of the service's code: a
 // line cut short by a dropped call, or a tail caught mid-line, has not.
 bool IsWholeCodeLine(int serviceIndex, std::string_view line);
+// The leap second a whole line announces for the end of the month of the
+// instant it marks: 0 none, 1 a second added, 2 one taken away. NIST gives
+// it for the current month (column 28); a European line names the month
+// with its sign (columns 57 to 59), so another month's leap is none yet.
+int LeapOfCodeLine(int serviceIndex, std::string_view line, int64_t markNs);
 
 }  // namespace horalta

@@ -448,6 +448,48 @@ TEST_F(SettingsFile, SavingKeepsTheRestOfTheFile) {
   EXPECT_EQ(file.find("[Ports]"), file.rfind("[Ports]"));
 }
 
+// The keys of feeding chrony are the file's own: read and cleaned, never
+// added by a save, kept by it as they stand.
+TEST_F(SettingsFile, ChronyKeys) {
+  Load(kComplete);
+  EXPECT_EQ(S().FeedChrony, 0);
+  EXPECT_EQ(S().ChronyMarks, 30);
+  EXPECT_EQ(S().ChronySocket, "/run/chrony.horalta.sock");
+  EXPECT_TRUE(Save());
+  EXPECT_EQ(File().find("Chrony"), std::string::npos) << File();
+
+  using Get = std::function<std::string(const Settings&)>;
+  const Get feed = [](auto& s) { return std::to_string(s.FeedChrony); };
+  const Get marks = [](auto& s) { return std::to_string(s.ChronyMarks); };
+  const Get socket = [](auto& s) { return s.ChronySocket; };
+  const struct {
+    std::string line;
+    Get get;
+    std::string expected;
+  } cases[] = {
+      {"FeedChrony=1", feed, "1"},
+      {"feedchrony=7", feed, "1"},
+      {"FeedChrony=no", feed, "0"},
+      {"ChronyMarks=12", marks, "12"},
+      {"ChronyMarks=0", marks, "1"},
+      {"ChronyMarks=5000", marks, "100"},
+      {"ChronySocket=/tmp/dial.sock", socket, "/tmp/dial.sock"},
+      {"ChronySocket=", socket, "/run/chrony.horalta.sock"},
+  };
+  for (const auto& c : cases) {
+    Core core;
+    core.settingsPath = path_;
+    core.desktop = &desktop_;
+    const std::string text = kComplete + c.line + "\n";
+    Write(text);
+    ReadDisplaySettings(core);
+    LoadSettings(core, nullptr);
+    EXPECT_EQ(c.get(core.settings), c.expected) << c.line;
+    EXPECT_TRUE(SaveSettings(core, core.settings.Placement));
+    EXPECT_NE(File().find("\n" + c.line + "\n"), std::string::npos) << c.line << "\n" << File();
+  }
+}
+
 TEST_F(SettingsFile, BadFiles) {
   struct Case {
     const char* name;

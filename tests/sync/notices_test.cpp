@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,7 @@ TEST(Notices, EveryRaisableNoticeShowsItsTextCaptionAndIcon) {
       {15, "The modem is gone.", BoxIcon::Warning},
       {16, "Telephony service not installed.", BoxIcon::Warning},
       {17, "Failed to change the System Time.", BoxIcon::Warning},
+      {18, "Can't send the time to chrony.", BoxIcon::Warning},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -66,7 +69,13 @@ TEST(Notices, EveryRaisableNoticeShowsItsTextCaptionAndIcon) {
     ASSERT_EQ(boxes.size(), 1u) << c.id;
     EXPECT_EQ(boxes[0].caption, "ZEB");
     // The clock's box goes on to say how to get the right, when it is missing.
-    const std::string advice = c.id == 17 ? ClockRightAdvice() : "";
+    // chrony's, what chrony.conf needs.
+    std::string advice = c.id == 17 ? ClockRightAdvice() : "";
+    if (c.id == 18) {
+      advice = boxes[0].text.substr(std::min(boxes[0].text.size(), std::strlen(c.text) + 2));
+      EXPECT_NE(advice.find("refclock SOCK /run/chrony.horalta.sock refid DIAL"), std::string::npos)
+          << boxes[0].text;
+    }
     EXPECT_EQ(boxes[0].text, advice.empty() ? c.text : c.text + ("\n\n" + advice));
     EXPECT_EQ(boxes[0].icon, c.icon) << c.id;
     EXPECT_EQ(boxes[0].buttons, BoxButtons::Ok);
@@ -74,8 +83,6 @@ TEST(Notices, EveryRaisableNoticeShowsItsTextCaptionAndIcon) {
     EXPECT_EQ(f.core.notices.LastNoticeId, c.id);
     EXPECT_LE(NoticeText(f.core, c.id).size(), 40u);
   }
-  Fixture f;
-  EXPECT_EQ(NoticeText(f.core, 18), "");
 }
 
 TEST(Notices, RaisedTwiceShowsOnce) {

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "code_lines.h"
 #include "correction/history.h"
 #include "pty_peer.h"
+#include "support/chrony_receiver.h"
 #include "support/fake_desktop.h"
 #include "support/manual_clock.h"
 #include "support/test_env.h"
@@ -145,6 +147,22 @@ class Protocol : public ::testing::Test {
   }
 
   int Notice(int id) const { return core.notices.flags[id]; }
+
+  // A line at the service's pace on the manual clock (which then gives the
+  // arrival), the PC clock reading behindMs less than the true second utc.
+  bool PacedLine(const std::string& text, const SYSTEMTIME& utc, int64_t behindMs = 0) {
+    clock.AdvanceMs(1000);
+    clock.SetUtcMs(ToEpochMs(utc) - behindMs);
+    return ProcessLine(core, text, clock.MonotonicNow());
+  }
+  // A run that feeds chronyd at dir_/h.sock, connected to the German
+  // service, the PC's zone the code's summer time.
+  void FeedingGermanCall(int marks) {
+    core.settings.ChronySocket = dir_ + "/h.sock";
+    core.settings.ChronyMarks = marks;
+    ASSERT_TRUE(StartChronyFeed(core));
+    Connected(3, 7200);
+  }
 
   test::PtyPeer modem;
   test::FakeDesktop desktop;
@@ -671,6 +689,111 @@ TEST_F(Protocol, TelephonyCallsEndThroughTheirLine) {
   EXPECT_FALSE(ProcessLine(core, "NO CARRIER"));
   EXPECT_EQ(desktop.TakePostedCommands().back(), kHangUp);
   EXPECT_EQ(modem.Received(100), "%\r");
+}
+
+// Feeding chronyd: every mark becomes a sample of the PC clock's reading
+// and the code's second less it; the clock is not set, nothing is booked,
+// and the run ends as a good one with the median offset.
+TEST_F(Protocol, AFedCallGivesEveryMarkToChronydAndSetsNothing) {
+  test::ChronyReceiver chronyd(dir_ + "/h.sock");
+  ASSERT_TRUE(chronyd.Bound());
+  FeedingGermanCall(3);
+  auto utc = [](int second) { return CivilTime(1999, 5, 20, 12, 35, second); };
+  ASSERT_TRUE(PacedLine(German(14, 35, 16), utc(16)));  // locks on
+  ASSERT_TRUE(PacedLine(German(14, 35, 17), utc(17)));  // the first code
+  const int64_t behindMs[] = {250, 300, 100};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(PacedLine(German(14, 35, 18 + i), utc(18 + i), behindMs[i]), i < 2);
+    const auto sample = chronyd.Take();
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->length, 40u);
+    const int64_t readingMs = ToEpochMs(utc(18 + i)) - behindMs[i];
+    EXPECT_EQ(sample->sec, readingMs / 1000);
+    EXPECT_EQ(sample->usec, readingMs % 1000 * 1000);
+    EXPECT_DOUBLE_EQ(sample->offset, double(behindMs[i]) / 1000);
+    EXPECT_EQ(sample->pulse, 0);
+    EXPECT_EQ(sample->leap, 0);
+    EXPECT_EQ(sample->magic, 0x534f434b);
+  }
+  EXPECT_FALSE(chronyd.Take());
+
+  EXPECT_TRUE(clock.SetCalls().empty());
+  EXPECT_EQ(clock.EnableCalls(), 0);
+  EXPECT_EQ(core.history.LastSyncDate, 0);
+  EXPECT_EQ(core.history.DriftRate, 0);
+  EXPECT_EQ(LogLineText(core), "20/05/99 14:35:20  +0.25 Fed to chrony");
+  EXPECT_TRUE(core.log.LogLinePending);
+  EXPECT_TRUE(core.log.RunSucceeded);
+  EXPECT_EQ(core.run.RunResult, 1);
+  EXPECT_EQ(core.run.SyncState, Finished);
+  EXPECT_EQ(core.run.StatusText(), "+0.25");
+  EXPECT_EQ(modem.Received(200), "%\r+++ATH0\r");
+  EXPECT_EQ(desktop.PostedCommands().back(), kSwitchToIdle);
+  EXPECT_EQ(sound.SetsBefore(), std::vector<size_t>{0});
+}
+
+// However the call ends once marks went to chronyd, the run is a good one
+// with what it gave, and raises no failure of its own.
+TEST_F(Protocol, AFedCallEndedEarlyKeepsTheMarksItGave) {
+  test::ChronyReceiver chronyd(dir_ + "/h.sock");
+  ASSERT_TRUE(chronyd.Bound());
+  auto utc = [](int second) { return CivilTime(1999, 5, 20, 12, 35, second); };
+  enum End { kNoCarrier, kBadLines, kTimeOut };
+  for (End end : {kNoCarrier, kBadLines, kTimeOut}) {
+    SCOPED_TRACE(end);
+    core.run.RunResult = 0;
+    core.log.LogLinePending = false;
+    core.log.RunSucceeded = false;
+    ClearNotices(core);
+    desktop.TakePostedCommands();
+    FeedingGermanCall(30);
+    ASSERT_TRUE(PacedLine(German(14, 35, 16), utc(16)));
+    ASSERT_TRUE(PacedLine(German(14, 35, 17), utc(17)));
+    ASSERT_TRUE(PacedLine(German(14, 35, 18), utc(18), 40));
+    ASSERT_TRUE(PacedLine(German(14, 35, 19), utc(19), 60));
+    modem.Forget();
+    if (end == kNoCarrier) {
+      EXPECT_FALSE(ProcessLine(core, "NO CARRIER", clock.MonotonicNow()));
+      EXPECT_EQ(modem.Received(100), "ATH0\r");
+    } else if (end == kBadLines) {
+      for (int i = 0; i < 4; ++i) EXPECT_TRUE(ProcessLine(core, "garbage", clock.MonotonicNow()));
+      EXPECT_FALSE(ProcessLine(core, "garbage", clock.MonotonicNow()));
+      EXPECT_EQ(modem.Received(200), "%\r+++ATH0\r");
+    } else {
+      core.run.LastSecond = clock.LocalNow().wSecond;
+      core.run.TimeoutArmed = 1;
+      core.run.TimeoutSecond = (clock.LocalNow().wSecond + 1) % 60;
+      Ticks(200, 10);
+      EXPECT_EQ(core.run.StopListening, 1);
+    }
+    EXPECT_EQ(desktop.TakePostedCommands().back(), kSwitchToIdle);
+    EXPECT_EQ(core.run.RunResult, 1);
+    EXPECT_EQ(LogLineText(core), "20/05/99 14:35:19  +0.05 Fed to chrony");
+    EXPECT_EQ(Notice(10) + Notice(11) + Notice(18), 0);
+    EXPECT_TRUE(clock.SetCalls().empty());
+    while (chronyd.Take()) {
+    }
+  }
+}
+
+TEST_F(Protocol, AChronydThatTakesNoMarkEndsTheCallWithItsNotice) {
+  auto chronyd = std::make_unique<test::ChronyReceiver>(dir_ + "/h.sock");
+  ASSERT_TRUE(chronyd->Bound());
+  FeedingGermanCall(2);
+  chronyd.reset();  // chronyd stopped after the call was placed
+  auto utc = [](int second) { return CivilTime(1999, 5, 20, 12, 35, second); };
+  ASSERT_TRUE(PacedLine(German(14, 35, 16), utc(16)));
+  ASSERT_TRUE(PacedLine(German(14, 35, 17), utc(17)));
+  ASSERT_TRUE(PacedLine(German(14, 35, 18), utc(18)));
+  modem.Forget();
+  EXPECT_FALSE(PacedLine(German(14, 35, 19), utc(19)));
+  EXPECT_EQ(Notice(18), 1);
+  EXPECT_EQ(Notice(10), 0);
+  EXPECT_EQ(modem.Received(200), "BYE\r+++ATH0\r");
+  EXPECT_FALSE(core.log.LogLinePending);
+  EXPECT_EQ(core.run.RunResult, 0);
+  EXPECT_TRUE(clock.SetCalls().empty());
 }
 
 TEST_F(Protocol, ConnectedRunTimesOutAtTheSecondReturnOfItsReferenceSecond) {

@@ -302,6 +302,40 @@ TEST(WholeCodeLine, OnlyAWholeLineOfTheServicesFormCounts) {
   for (const auto& c : notWhole) EXPECT_FALSE(IsWholeCodeLine(c.service, c.line)) << c.line;
 }
 
+// The leap second a line warns of, for the month of the second it marks.
+TEST(LeapOfCodeLine, TheWarningOfTheMarksMonth) {
+  auto at = [](int y, int mo, int d, int h, int mi, int sec) {
+    return test::ToEpochMs(CivilTime(y, mo, d, h, mi, sec)) * 1'000'000;
+  };
+  std::string nistDelete = kNistLine, nistNone = kNistLine;
+  nistDelete[27] = '2';
+  nistNone[27] = '0';
+  std::string tugDelete = kTugSummer;
+  tugDelete[56] = '-';
+  const std::string tug = kTugSummer;
+  const struct {
+    int service;
+    std::string line;
+    int64_t markNs;
+    int leap;
+  } cases[] = {
+      {kUsa, kNistLine, at(1998, 12, 31, 23, 59, 50), 1},
+      {kUsa, nistDelete, at(1998, 12, 31, 23, 59, 50), 2},
+      {kUsa, nistNone, at(1998, 12, 31, 23, 59, 50), 0},
+      {kUsa, std::string(kNistLine).substr(0, 30), at(1998, 12, 31, 23, 59, 50), 0},
+      // "+06" in the last hour of June (UTC), "-06" the same taken away.
+      {kAustria, tug, at(1997, 6, 30, 23, 59, 56), 1},
+      {kAustria, tugDelete, at(1997, 6, 30, 23, 59, 56), 2},
+      {kAustria, tug, at(1997, 7, 1, 0, 0, 1), 0},           // June's leap is past
+      {kBelgium, kRobSummer, at(1996, 5, 13, 7, 41, 1), 0},  // "-03": not this month
+      {kGermany, kPtbWinter, at(1995, 1, 23, 19, 58, 52), 0},
+      {kAustria, tug.substr(0, 60), at(1997, 6, 30, 23, 59, 56), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LeapOfCodeLine(c.service, c.line, c.markNs), c.leap) << c.line;
+  }
+}
+
 TEST_F(TimeCode, AFailedParseLeavesTheInstant) {
   for (const char* line : {"1995-13-23 20:58:51", "1995-12-31", ""}) {
     int64_t ns = 12345;
