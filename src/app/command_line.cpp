@@ -54,6 +54,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     out.action = CommandLine::Action::HandOff;
     out.command = command;
   };
+  bool driftCsv = false;
   for (size_t i = 0; i < args.size() && out.action != CommandLine::Action::Error; ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
@@ -75,6 +76,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       handOff(258);
     } else if (a == "--start") {
       out.startWhenNoneRuns = true;
+    } else if (a == "--drift-csv") {
+      driftCsv = true;
     } else if (const std::string_view qt = QtOptionName(a, takesValue, hasValue); !qt.empty()) {
       if (takesValue && !hasValue && ++i == args.size())
         fail("option '" + a + "' requires an argument");
@@ -85,6 +88,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
   }
   if (out.action == CommandLine::Action::Error) return out;
+  if (driftCsv) {
+    if (out.action != CommandLine::Action::Run || out.minimized || out.startWhenNoneRuns)
+      fail("--drift-csv goes alone");
+    else
+      out.action = CommandLine::Action::DriftCsv;
+    return out;
+  }
   if (out.startWhenNoneRuns && !(out.action == CommandLine::Action::HandOff && out.command != 258))
     fail("--start goes with --sync or --correct");
   return out;
@@ -94,6 +104,7 @@ std::string UsageText() {
   return "Usage: horalta [--minimized]\n"
          "  or:  horalta [--start] --sync | --correct\n"
          "  or:  horalta --quit\n"
+         "  or:  horalta --drift-csv\n"
          "Keep the PC's clock right by calling a dial-up time service, and show it.\n"
          "\n"
          "      --minimized  start with the window minimized\n"
@@ -102,6 +113,8 @@ std::string UsageText() {
          "      --quit       end the running Horalta\n"
          "      --start      with --sync or --correct: when no Horalta runs, start one\n"
          "                   and let it take the command\n"
+         "      --drift-csv  print the synchronizations and corrections of the log as\n"
+         "                   CSV, with the errors the drift estimate predicted, and exit\n"
          "  -h, --help       display this help and exit\n"
          "      --version    output version information and exit\n"
          "\n"

@@ -9,7 +9,7 @@
 namespace horalta {
 
 struct CommandLine {
-  enum class Action { Run, HandOff, Help, Version, Error };
+  enum class Action { Run, HandOff, Help, Version, DriftCsv, Error };
   Action action = Action::Run;
   bool minimized = false;  // --minimized: the show command "minimized"
   int command = 0;         // with HandOff: 256, 257 or 258

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/drift_export.h"
 #include "app/program.h"
 #include "app/single_instance.h"
 #include "platform/directories.h"
@@ -19,7 +20,7 @@ namespace {
 using horalta::CommandLine;
 using horalta::SingleInstance;
 
-// Help, version, a refused command line and the hand-off end here, before
+// Help, version, the drift CSV, a refused command line and the hand-off end here, before
 // Qt's GUI starts, so that none of them needs a display; nullopt when the
 // program is to run.
 std::optional<int> RunWithoutWindow(const CommandLine& line, int argc, char** argv) {
@@ -30,6 +31,8 @@ std::optional<int> RunWithoutWindow(const CommandLine& line, int argc, char** ar
     case CommandLine::Action::Version:
       std::fputs(horalta::VersionText().c_str(), stdout);
       return 0;
+    case CommandLine::Action::DriftCsv:
+      return horalta::PrintDriftCsv();
     case CommandLine::Action::Error:
       std::fputs(horalta::UsageErrorText(line.error).c_str(), stderr);
       return 2;

@@ -22,6 +22,7 @@
 
 #include "app/autostart.h"
 #include "app/command_hooks.h"
+#include "app/drift_window.h"
 #include "app/help_window.h"
 #include "app/message_box.h"
 #include "app/settings_file.h"
@@ -68,6 +69,7 @@ struct MenuEntry {
 constexpr MenuEntry kEntries[] = {
     {kCmdSynchronization, "&Synchronization...\tShift+PageUp", "&Synchronization..."},
     {kCmdCorrection, "&Correction...\tShift+PageDown", "&Correction..."},
+    {kCmdDrift, "D&rift...", "D&rift..."},
     {kCmdOpenLog, "Open ZEB &log", "Open ZEB &log"},
     {kCmdOpenHostLog, "Open host lo&g", "Open host lo&g"},
     {kCmdConfiguration, "C&onfiguration", "C&onfiguration"},
@@ -356,6 +358,9 @@ void MainWindow::DispatchCommand(int command, int param) {
     case kCmdCorrection:
       WarnOfNetworkTime();
       StartMenuCorrection(core_);
+      break;
+    case kCmdDrift:
+      ShowDriftWindow(core_, this);
       break;
     case kCmdOpenLog:
       OpenLog("ZEBW.LOG");

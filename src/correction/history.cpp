@@ -35,11 +35,9 @@ Bytes Encode(History& h) {
 }
 
 void Decode(History& h, const Bytes& b) {
-  for (int i = 0; i < kHistoryBytes / 4; ++i) {
-    uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) v |= uint32_t(b[i * 4 + k]) << (8 * k);
-    Fields(h, i)->store(static_cast<int32_t>(v), std::memory_order_relaxed);
-  }
+  const HistoryFields v =
+      HistoryFieldsOf(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  for (int i = 0; i < kHistoryBytes / 4; ++i) Fields(h, i)->store(v[i], std::memory_order_relaxed);
 }
 
 std::string HistoryPath(const Core& core) { return core.programDir + "ZEBW.HIS"; }
@@ -50,6 +48,14 @@ int32_t Clamp32(int64_t v) {
 }
 
 }  // namespace
+
+HistoryFields HistoryFieldsOf(std::string_view bytes) {
+  HistoryFields fields{};
+  const size_t n = std::min<size_t>(bytes.size(), kHistoryBytes);
+  for (size_t i = 0; i < n; ++i)
+    fields[i / 4] = int32_t(uint32_t(fields[i / 4]) | uint32_t(uint8_t(bytes[i])) << (8 * (i % 4)));
+  return fields;
+}
 
 bool UsesRtcFraction(const Core& core) {
   return core.settings.Machine == kMachineIbm && core.settings.OS == kOs95;
@@ -97,10 +103,17 @@ int32_t PendingCorrection(Core& core) {
   const History& h = core.history;
   const int32_t rate = h.DriftRate;
   if (rate == 0) return 0;
-  const HourStamp e = HourStampsSince(h.LastSyncDate, h.LastSyncTime, core.clock->LocalNow());
+  return PendingCorrectionAt(rate, h.LastSyncDate, h.LastSyncTime, h.AppliedCorrection,
+                             core.clock->LocalNow());
+}
+
+int32_t PendingCorrectionAt(int32_t rate, int32_t lastDate, int32_t lastTime, int32_t applied,
+                            const SYSTEMTIME& now) {
+  if (rate == 0) return 0;
+  const HourStamp e = HourStampsSince(lastDate, lastTime, now);
   if (e <= 0) return 0;
   // A record read from a damaged file may hold anything: no overflow.
-  return Clamp32(int64_t(e / rate) - h.AppliedCorrection);
+  return Clamp32(int64_t(e / rate) - applied);
 }
 
 int32_t RecordSynchronization(Core& core, int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,

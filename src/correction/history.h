@@ -1,6 +1,7 @@
 #pragma once
 // The error-tendency history ZEBW.HIS (36 bytes, little-endian) and the
 // drift estimate.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -29,6 +30,13 @@ struct History {
 
 constexpr int kHistoryBytes = 36;
 
+// The record's nine fields as a start-up reads them from a file's bytes:
+// little-endian, in file order; a short file gives the fields it holds and
+// zero for the rest, and bytes past the record are ignored.
+using HistoryFields = std::array<int32_t, kHistoryBytes / 4>;
+HistoryFields HistoryFieldsOf(std::string_view bytes);
+enum HistoryField : int { kFieldLastSyncDate = 3, kFieldLastSyncTime = 4, kFieldDriftRate = 6 };
+
 // True when a whole record was read from ZEBW.HIS. A save of the run's
 // records that was cut short is finished first (FinishInterruptedSave).
 bool LoadHistory(Core& core);
@@ -39,6 +47,11 @@ bool SaveHistory(Core& core);
 std::string HistoryBytes(Core& core);
 bool WriteHistoryFile(const Core& core, std::string_view bytes);
 int32_t PendingCorrection(Core& core);
+// The same from the record's values, at the local time `now`: the drift
+// expected since the last synchronization (lastDate, lastTime) at `rate`,
+// less what the corrections applied since; 0 without a rate or a span.
+int32_t PendingCorrectionAt(int32_t rate, int32_t lastDate, int32_t lastTime, int32_t applied,
+                            const SYSTEMTIME& now);
 // Books a synchronization that set the clock to the instant setNs, the
 // timing clock having read beforeNs at the set; the error between the two
 // instants is measured to the tick (the reading's fraction of a second comes

@@ -1,5 +1,6 @@
 #include "platform/civil_time.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -63,6 +64,32 @@ bool InstantOfUtcTime(const SYSTEMTIME& utc, int64_t& utcNs) {
   const int64_t seconds = days * 86400 + utc.wHour * 3600 + utc.wMinute * 60 + utc.wSecond;
   utcNs = seconds * kNsPerSecond + int64_t(utc.wMilliseconds) * kNsPerMs;
   return true;
+}
+
+std::vector<int64_t> InstantsOfLocalTime(const SYSTEMTIME& local) {
+  std::vector<int64_t> found;
+  SYSTEMTIME whole = local;
+  whole.wMilliseconds = 0;
+  int64_t asUtcNs = 0;
+  if (local.wMilliseconds > 999 || !InstantOfUtcTime(whole, asUtcNs)) return found;
+  const int64_t asUtc = asUtcNs / kNsPerSecond;
+  // The zone's offsets in force a day either side cover any change near
+  // the time; each gives a candidate, kept when the zone shows the time then.
+  for (const int64_t probe : {asUtc - 86400, asUtc, asUtc + 86400}) {
+    int64_t shownNs = 0;
+    SYSTEMTIME shown = LocalTimeOfInstant(probe * kNsPerSecond);
+    shown.wMilliseconds = 0;
+    if (!InstantOfUtcTime(shown, shownNs)) continue;
+    const int64_t candidate = asUtc - (shownNs / kNsPerSecond - probe);
+    SYSTEMTIME back = LocalTimeOfInstant(candidate * kNsPerSecond);
+    back.wMilliseconds = 0;
+    back.wDayOfWeek = whole.wDayOfWeek;
+    const int64_t ns = candidate * kNsPerSecond + int64_t(local.wMilliseconds) * kNsPerMs;
+    if (back == whole && std::find(found.begin(), found.end(), ns) == found.end())
+      found.push_back(ns);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 }  // namespace horalta

@@ -5,6 +5,7 @@
 // /etc/localtime) with the rules in force at the instant in question, so a
 // summer-time change never needs an offset taken earlier.
 #include <cstdint>
+#include <vector>
 
 #include "platform/systemtime.h"
 
@@ -25,5 +26,10 @@ SYSTEMTIME LocalTimeOfInstant(int64_t utcNs);
 // The instant of a UTC civil time, milliseconds kept and wDayOfWeek ignored;
 // false when a field is out of range (30 February, hour 24, second 60).
 bool InstantOfUtcTime(const SYSTEMTIME& utc, int64_t& utcNs);
+// The instants at which the process's zone shows a local civil time, to the
+// second (milliseconds kept, wDayOfWeek ignored), earliest first: none for a
+// time skipped by a change to summer time or out of range, two for one
+// shown twice when the clocks go back.
+std::vector<int64_t> InstantsOfLocalTime(const SYSTEMTIME& local);
 
 }  // namespace horalta

@@ -30,6 +30,7 @@ enum Command : int {
   kCmdOpenHostLog = 269,
   kCmdShowWindow = 270,
   kCmdAutostart = 271,  // "Start with the &desktop": ours, not in the design's table
+  kCmdDrift = 272,      // "D&rift...": ours too
   kCmdHangUp = 1032,
   kCmdMoveToTray = 1038,
 };

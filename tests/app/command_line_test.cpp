@@ -37,6 +37,13 @@ TEST(CommandLine, ReadsEachForm) {
       {{"-platform"}, A::Error, 0, false},
       {{"-reverse=1"}, A::Error, 0, false},
       {{"-platformx", "offscreen"}, A::Error, 0, false},
+      // The drift CSV goes alone (Qt's options aside).
+      {{"--drift-csv"}, A::DriftCsv, 0, false},
+      {{"-platform", "offscreen", "--drift-csv"}, A::DriftCsv, 0, false},
+      {{"--drift-csv", "--sync"}, A::Error, 0, false},
+      {{"--minimized", "--drift-csv"}, A::Error, 0, false},
+      {{"--drift-csv", "--start"}, A::Error, 0, false},
+      {{"--drift-csv", "--bogus"}, A::Error, 0, false},
   };
   for (const Case& c : cases) {
     const CommandLine line = ParseCommandLine(c.args);

@@ -71,6 +71,7 @@ TEST_F(MainWindowTest, MainMenuHoldsTheEntriesInOrderWithAccelerators) {
   const std::vector<std::string> expected = {
       "&Synchronization...\tShift+PageUp",
       "&Correction...\tShift+PageDown",
+      "D&rift...",
       "Open ZEB &log",
       "Open host lo&g",
       "C&onfiguration",
@@ -263,33 +264,15 @@ TEST_F(MainWindowTest, RightClickOnTheFaceOpensThePopupOnlyWithTheTitleHidden) {
 TEST_F(MainWindowTest, PopupNormalAndTrayForms) {
   MainWindow& w = Window();
   const std::vector<std::string> normal = {
-      "&Synchronization...",
-      "&Correction...",
-      "Open ZEB &log",
-      "Open host lo&g",
-      "C&onfiguration",
-      "&Font",
-      "&Always on the &top",
-      "S&how title",
-      "&Move to the tray",
-      "Hel&p",
-      "&About",
-      "Auto &exit",
-      "Start with the &desktop",
-      "E&xit",
+      "&Synchronization...", "&Correction...",          "D&rift...", "Open ZEB &log",
+      "Open host lo&g",      "C&onfiguration",          "&Font",     "&Always on the &top",
+      "S&how title",         "&Move to the tray",       "Hel&p",     "&About",
+      "Auto &exit",          "Start with the &desktop", "E&xit",
   };
   const std::vector<std::string> tray = {
-      "&Synchronization...",
-      "&Correction...",
-      "Open ZEB &log",
-      "Open host lo&g",
-      "C&onfiguration",
-      "Show &window",
-      "Hel&p",
-      "&About",
-      "Auto &exit",
-      "Start with the &desktop",
-      "E&xit",
+      "&Synchronization...",     "&Correction...", "D&rift...", "Open ZEB &log", "Open host lo&g",
+      "C&onfiguration",          "Show &window",   "Hel&p",     "&About",        "Auto &exit",
+      "Start with the &desktop", "E&xit",
   };
   EXPECT_EQ(Texts(*w.BuildContextMenu(false)), normal);
   EXPECT_EQ(Texts(*w.BuildContextMenu(true)), tray);

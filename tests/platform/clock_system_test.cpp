@@ -11,6 +11,7 @@
 #include <semaphore>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/system_clock.h"
 #include "support/manual_clock.h"
@@ -111,6 +112,31 @@ TEST(SystemClockConversion, UtcFieldsOutOfRangeAreRefused) {
     int64_t ns = 7;
     EXPECT_FALSE(InstantOfUtcTime(t, ns)) << Show(t);
     EXPECT_EQ(ns, 7) << Show(t);
+  }
+}
+
+TEST(SystemClockConversion, LocalCivilTimesBecomeTheInstantsThatShowThem) {
+  struct Case {
+    const char* zone;
+    SYSTEMTIME local;
+    std::vector<int64_t> instants;
+  } cases[] = {
+      {"Europe/Berlin", CivilTime(2026, 12, 18, 10, 0, 0, 250), {Utc(2026, 12, 18, 9, 0, 0, 250)}},
+      {"Europe/Berlin", CivilTime(2026, 7, 1, 0, 30, 0), {Utc(2026, 6, 30, 22, 30, 0)}},
+      // Shown twice when the clocks go back, never when they go forward.
+      {"Europe/Berlin",
+       CivilTime(2026, 10, 25, 2, 30, 0),
+       {Utc(2026, 10, 25, 0, 30, 0), Utc(2026, 10, 25, 1, 30, 0)}},
+      {"Europe/Berlin", CivilTime(2026, 3, 29, 2, 30, 0), {}},
+      {"America/Denver",
+       CivilTime(2026, 11, 1, 1, 0, 0),
+       {Utc(2026, 11, 1, 7, 0, 0), Utc(2026, 11, 1, 8, 0, 0)}},
+      {"Asia/Kolkata", CivilTime(2026, 1, 1, 0, 0, 0), {Utc(2025, 12, 31, 18, 30, 0)}},
+      {"UTC", CivilTime(2026, 2, 30, 0, 0, 0), {}},
+  };
+  for (const Case& c : cases) {
+    ZoneScope zone(c.zone);
+    EXPECT_EQ(InstantsOfLocalTime(c.local), c.instants) << c.zone << " " << Show(c.local);
   }
 }
 
