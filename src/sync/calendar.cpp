@@ -1,5 +1,8 @@
 #include "sync/calendar.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace horalta {
 
 namespace {
@@ -103,7 +106,10 @@ HourStamp HourStampsSince(DateKey storedDate, HourStamp storedStamp, const SYSTE
   int64_t days = int64_t(DayNumberOf(DateKeyOf(reading))) - DayNumberOf(storedDate);
   int64_t span = (days * 24 + reading.wHour) * 10000 +
                  (reading.wMinute * 60 + reading.wSecond) * 100 / 36 - storedStamp;
-  return static_cast<HourStamp>(span);
+  // A date from a damaged record can lie millennia off: held, not wrapped,
+  // so that a stored moment after the reading never counts as before it.
+  return static_cast<HourStamp>(std::clamp<int64_t>(span, std::numeric_limits<HourStamp>::min(),
+                                                    std::numeric_limits<HourStamp>::max()));
 }
 
 int DayOfWeekOf(DateKey key) {

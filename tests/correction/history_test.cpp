@@ -183,6 +183,19 @@ TEST_F(HistoryTest, PendingIsZeroWithoutAnEstimateOrBeforeTheReference) {
   EXPECT_EQ(PendingCorrection(core), -100);
 }
 
+// Found by fuzzing: a damaged record whose last synchronization lies
+// thousands of years ahead gave a wrapped span and so a correction.
+TEST_F(HistoryTest, AReferenceFarAheadLeavesNothingPending) {
+  const Record damaged = {1179010630, 1179010630, 1179010630, 1179010630, 1179010630,
+                          1179010630, 1179010630, 1179010630, 1179010630};
+  WriteFile(Path("ZEBW.HIS"), Bytes(damaged));
+  ASSERT_TRUE(LoadHistory(core));
+  for (int64_t utcMs : {int64_t(1179010630) * 1000, ToEpochMs(clock.LocalNow())}) {
+    clock.SetUtcMs(utcMs);
+    EXPECT_EQ(PendingCorrection(core), 0) << utcMs;
+  }
+}
+
 TEST_F(HistoryTest, TheFileIsNineLittleEndianFieldsReadBackUnchanged) {
   const Record stored = {7, -8, 99, 20261216, 120000, -150, -2400, 42, 0x12345678};
   WriteFile(Path("ZEBW.HIS"), Bytes(stored));

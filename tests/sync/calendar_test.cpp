@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "support/manual_clock.h"
 
 namespace horalta {
@@ -142,6 +144,10 @@ TEST(Calendar, HourStamps) {
       {20001231, 230000, At(2001, 1, 1, 1, 0, 0), 20000},
       {20010101, 125000, At(2001, 1, 1, 12, 0, 0), -5000},
       {20000228, 0, At(2000, 3, 1, 0, 0, 1), 480002},
+      // Spans past the 32-bit range (found by fuzzing: they wrapped, and a
+      // date far ahead read as one long past).
+      {1179010630, 1179010630, At(2007, 5, 13, 0, 0, 0), INT32_MIN},
+      {19000101, 0, At(2099, 12, 31, 23, 59, 59), INT32_MAX},
   };
   for (const Case& c : cases)
     EXPECT_EQ(HourStampsSince(c.date, c.stamp, c.reading), c.span) << c.date;
