@@ -112,7 +112,9 @@ Profile Profile::FromText(std::string_view text) {
       p.crlf_ = !line.empty() && line.back() == '\r';
       firstEnd = false;
     }
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // In a file of LF ends a CR is the line's own, and is written back with
+    // it: dropped, a line ending in two CRs would lose one at every save.
+    if (p.crlf_ && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     p.lines_.push_back({std::string(line)});
     if (nl == npos) break;
     pos = nl + 1;
@@ -163,7 +165,10 @@ std::optional<std::string> Profile::Find(std::string_view section, std::string_v
 std::string Profile::GetString(std::string_view section, std::string_view key,
                                std::string_view fallback, size_t bufferSize) const {
   auto v = Find(section, key);
-  return v ? Cut(*v, bufferSize) : Cut(fallback, bufferSize);
+  if (!v) return Cut(fallback, bufferSize);
+  // A cut after a blank leaves no blank at the end: the value written back
+  // would read without it, and so differ from the one in use.
+  return std::string(Trim(Cut(*v, bufferSize)));
 }
 
 int Profile::GetInt(std::string_view section, std::string_view key, int fallback) const {

@@ -19,14 +19,14 @@ class Profile {
   // Reads the whole file. A file that is missing, unreadable or a directory
   // reads as an empty profile, so every key takes its default.
   static Profile Load(const std::string& path);
-  // Parses profile text (LF or CRLF line ends).
+  // Parses profile text (LF or CRLF line ends, as its first line has them).
   static Profile FromText(std::string_view text);
 
   // The raw value of the first key of that name in the section, trimmed of
   // surrounding blanks and cut at a NUL byte; nullopt when there is none.
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
-  // The value cut to bufferSize - 1 bytes, or fallback (cut the same way)
-  // when the key is missing.
+  // The value cut to bufferSize - 1 bytes (and trimmed again), or fallback
+  // (cut the same way) when the key is missing.
   std::string GetString(std::string_view section, std::string_view key, std::string_view fallback,
                         size_t bufferSize) const;
   // An optional sign and the leading decimal digits, held to the int range;

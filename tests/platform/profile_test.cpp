@@ -44,6 +44,7 @@ TEST(Profile, LookupRules) {
       "Command = AT&F \n"
       "EMPTY=\n"
       "Long=0123456789\n"
+      "Spaced=32-2-373032 \r0\n"
       "; Hidden=a comment\n"
       "# Hash=a comment too\n"
       "no equals sign here\n"
@@ -55,6 +56,9 @@ TEST(Profile, LookupRules) {
   EXPECT_EQ(p.GetString("ZEB", "Missing", "default", 79), "default");
   EXPECT_EQ(p.GetString("ZEB", "Long", "", 5), "0123");  // one less than the buffer
   EXPECT_EQ(p.GetString("ZEB", "Missing", "0123456789", 3), "01");
+  // Found by fuzzing: a cut after blanks kept them, and the value written
+  // back then read without them.
+  EXPECT_EQ(p.GetString("ZEB", "Spaced", "", 14), "32-2-373032");
   EXPECT_EQ(p.GetString("ZEB", "Nul", "", 79), "ab");
   EXPECT_EQ(p.Find("ZEB", "Hidden"), std::nullopt);
   EXPECT_EQ(p.Find("ZEB", "; Hidden"), std::nullopt);
@@ -152,6 +156,14 @@ TEST(Profile, LineEndsAreKept) {
   EXPECT_EQ(crlf.GetInt("ZEB", "Wait", 0), 40);
   crlf.Set("ZEB", "Tray", "1");
   EXPECT_EQ(crlf.Text(), "[ZEB]\r\nWait=40\r\nTray=1\r\n");
+
+  // Found by fuzzing: in a file of LF ends, a line's own CR before its LF
+  // was dropped, so a line ending in two CRs lost one at every save.
+  const std::string mixed = "[ZEB]\nWait=40\r\n[Other]\nx=1\r\r\n";
+  Profile m = Profile::FromText(mixed);
+  EXPECT_EQ(m.GetInt("ZEB", "Wait", 0), 40);
+  EXPECT_EQ(m.Text(), mixed);
+  EXPECT_EQ(Profile::FromText(m.Text()).Text(), mixed);
 
   Profile lf = Profile::FromText("[ZEB]\nWait=40");  // no final line end
   lf.Set("ZEB", "Tray", "1");
