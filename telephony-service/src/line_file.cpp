@@ -136,7 +136,10 @@ std::vector<LineSettings> LoadLines() {
   std::vector<LineSettings> lines;
   for (const IniSection& section : file.sections) {
     LineSettings line;
-    line.name = section.name;
+    // Without a Name the line is named after its section, unless that could
+    // not be a Name: then after its place, as the next save names the section.
+    const bool sectionNames = !section.name.empty() && PlainText(section.name, kMaxNameLength);
+    line.name = sectionNames ? section.name : "Line" + std::to_string(lines.size() + 1);
     for (const auto& [key, value] : section.entries) {
       if (SameKey(key, "Version")) {
         if (value == "1.3") line.version = 0x00010003;

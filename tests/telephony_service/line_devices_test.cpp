@@ -122,6 +122,25 @@ TEST_F(LineDevicesTest, VersionsAreAgreedWithinTheLinesRange) {
             LINEERR_INCOMPATIBLEEXTVERSION);
 }
 
+// Found by fuzzing: a line without a Name took its section's name even where
+// that could be no Name (a control character, nothing at all), and the next
+// save of the file named it otherwise.
+TEST_F(LineDevicesTest, ALineWithoutAUsableNameIsNamedAfterItsPlace) {
+  WriteLines(
+      "[Line1]\nName=Old\nPort=com1\nVersion=1.3\nSeped=300\n; comment\n"
+      "[Li\x0e"
+      "e2]\nDevice=/dev/ttyACM0\n[]\nPort=COM3\n[Spare]\nPort=COM4\n");
+  ASSERT_EQ(Initialize(), 4u);
+  const char* names[] = {"Old", "Line2", "Line3", "Spare"};
+  for (uint32_t device = 0; device < 4; ++device) {
+    auto caps = SizedRecord(1264);
+    auto* c = reinterpret_cast<HoraltaLineDevCaps*>(caps.data());
+    const uint32_t version = device == 0 ? HORALTA_TAPI_VERSION_1_3 : HORALTA_TAPI_VERSION_1_4;
+    ASSERT_EQ(lineGetDevCaps(app_, device, version, 0, c), 0);
+    EXPECT_EQ(StringAt(caps, c->lineNameOffset, c->lineNameSize), names[device]) << device;
+  }
+}
+
 TEST_F(LineDevicesTest, ShortRecordsSayWhatTheyNeedAndAreFilledWhenGrown) {
   FakeModem modem;
   ::setenv("HORALTA_COM1", modem.Path().c_str(), 1);
