@@ -96,6 +96,12 @@ TEST(ModemCommands, UnknownOrOutOfRangeCommandsGiveError) {
                               "AT\\N3", "AT%C1", "ATO", "AT&"}) {
     EXPECT_EQ(sim.modem.Command(command), std::string(command) + "\r\r\nERROR\r\n") << command;
   }
+  // Found by fuzzing: a refused register stayed selected, and the next '?'
+  // or '=' read or wrote past the registers.
+  EXPECT_EQ(sim.modem.Command("ATS7=40"), "ATS7=40\r\r\nOK\r\n");
+  EXPECT_EQ(sim.modem.Command("ATS429?"), "ATS429?\r\r\nERROR\r\n");
+  EXPECT_EQ(sim.modem.Command("AT?"), "AT?\r\r\n040\r\n\r\nOK\r\n");
+  EXPECT_EQ(sim.modem.Command("AT=41S7?"), "AT=41S7?\r\r\n041\r\n\r\nOK\r\n");
   // A line that does not start with AT is not a command: echo only.
   EXPECT_EQ(SendAndCollect(sim.modem, "HELLO"), "HELLO\r");
   // Backspace edits the line.

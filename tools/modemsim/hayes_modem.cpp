@@ -362,10 +362,11 @@ void HayesModem::Execute(const std::string& rawLine, int64_t nowNs) {
         // Nobody is calling us.
         return SendResult(Result::NoCarrier, nowNs);
       case 'S': {
-        selectedRegister_ = Parameter(line, i);
-        if (selectedRegister_ >= static_cast<int>(active_.s.size())) {
-          return SendResult(Result::Error, nowNs);
-        }
+        // A register that does not exist is refused and leaves the one
+        // selected before it selected.
+        const int n = Parameter(line, i);
+        if (n >= static_cast<int>(active_.s.size())) return SendResult(Result::Error, nowNs);
+        selectedRegister_ = n;
         break;
       }
       case '=': {
