@@ -15,6 +15,7 @@ packages=(
   xvfb xauth util-linux libcap2-bin
   dbus-daemon chrony
   dpkg-dev file binutils appstream desktop-file-utils groff-base librsvg2-bin
+  clang libclang-rt-dev
 )
 
 missing=()

@@ -1,0 +1,92 @@
+// The Telephony service's line file and device configurations: on any
+// lines.ini, the ini reader's data is written and read back as the same
+// data, the lines read are written and read back as the same lines; on any
+// configuration, one that is taken encodes to a configuration that decodes
+// to the same line.
+//
+// Input: lines.ini up to a zero byte, then a device configuration.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ini_file.h"
+#include "line_file.h"
+#include "platform/record_files.h"
+
+using namespace horalta::service;
+
+namespace {
+
+std::string gDir;
+
+bool Same(const LineSettings& a, const LineSettings& b) {
+  return a.name == b.name && a.port == b.port && a.device == b.device && a.speed == b.speed &&
+         a.init == b.init && a.dialBilling == b.dialBilling && a.dialQuiet == b.dialQuiet &&
+         a.dialDialTone == b.dialDialTone && a.partialDial == b.partialDial &&
+         a.version == b.version;
+}
+
+bool Same(const std::vector<LineSettings>& a, const std::vector<LineSettings>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (!Same(a[i], b[i])) return false;
+  return true;
+}
+
+bool Same(const IniFile& a, const IniFile& b) {
+  if (a.sections.size() != b.sections.size()) return false;
+  for (size_t i = 0; i < a.sections.size(); ++i) {
+    if (a.sections[i].name != b.sections[i].name ||
+        a.sections[i].entries != b.sections[i].entries) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char name[] = "/dev/shm/horalta-fuzz-lines-XXXXXX";
+  if (!mkdtemp(name)) std::abort();
+  gDir = name;
+  setenv("HORALTA_HOME", name, 1);
+  for (int n = 1; n <= 4; ++n)
+    setenv(("HORALTA_COM" + std::to_string(n)).c_str(), "/nonexistent/horalta-fuzz", 1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t zero = input.find('\0');
+  const std::string_view text = input.substr(0, zero);
+  const std::string_view config =
+      zero == std::string_view::npos ? std::string_view() : input.substr(zero + 1);
+
+  const std::string path = gDir + "/lines.ini";
+  const std::string copy = gDir + "/copy.ini";
+  if (!horalta::ReplaceFileWhole(path, text)) std::abort();
+
+  IniFile ini, back;
+  if (!LoadIni(path, ini) || !SaveIni(copy, ini) || !LoadIni(copy, back) || !Same(ini, back))
+    std::abort();
+
+  const std::vector<LineSettings> lines = LoadLines();
+  if (!SaveLines(lines) || !Same(lines, LoadLines())) std::abort();
+
+  LineSettings line = lines.empty() ? SeedLine(1) : lines.front();
+  const LineSettings before = line;
+  if (!DecodeConfig(config, line)) {
+    if (!Same(line, before)) std::abort();  // refused: left as it was
+    return 0;
+  }
+  LineSettings decoded = SeedLine(2);
+  decoded.version = line.version;  // not part of a configuration
+  if (!DecodeConfig(EncodeConfig(line), decoded) || !Same(decoded, line)) std::abort();
+  return 0;
+}
