@@ -165,7 +165,10 @@ void DriftWindow::Redraw() {
   QChart* chart = new QChart;
   chart->setMargins(QMargins(4, 4, 4, 4));
   chart->legend()->setAlignment(Qt::AlignTop);
-  view_->setChart(chart);  // the view deletes the chart it held
+  // The view gives up the chart it held without deleting it.
+  QChart* old = view_->chart();
+  view_->setChart(chart);
+  delete old;
   pointsOf_.clear();
 
   // The error axis in ms when the errors stay under a second.
@@ -327,10 +330,10 @@ QString DriftWindow::Summary() const {
     text += QStringLiteral(" %1 calls fed to chronyd left out.").arg(data_.chronyFeeds);
   if (data_.damagedLines > 0)
     text += QStringLiteral(" %1 lines unreadable.").arg(data_.damagedLines);
-  if (data_.fromHistoryRate)
+  if (data_.fittedStart)
     text += QStringLiteral(
-        " The log begins after the drift history did: its rates are taken back from the "
-        "history's, and what came before its first synchronization is not known.");
+        " The log begins after the drift history did: the rate of its first synchronization is "
+        "fitted to its corrections and the history, and what came before it is not known.");
   return text;
 }
 

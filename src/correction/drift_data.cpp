@@ -161,6 +161,9 @@ struct Replay {
   // The estimate after the last entry.
   const Entry* lastSync = nullptr;
   int32_t rate = 0, applied = 0;
+  // Corrections met without an estimate: the program makes none, so the
+  // replay did not start where the estimate did.
+  int stepsWithoutRate = 0;
 };
 
 // The estimate's arithmetic over the entries; nothing is known before the
@@ -183,6 +186,7 @@ Replay ReplayEntries(const std::vector<Entry>& entries, int good,
       r.entries[i].predictedCs = 0;
     }
     if (!sync) {
+      if (!last || r.rate == 0) ++r.stepsWithoutRate;
       r.applied = Clamp32(int64_t(r.applied) + e.cs);
     } else {
       if (!last) {
@@ -203,14 +207,15 @@ Replay ReplayEntries(const std::vector<Entry>& entries, int good,
 // How far a replay's predictions stray from the corrections the program
 // made on its own predictions (each step was the correction then due,
 // within a tick), and whether it ends with the history's rate.
-int64_t Misfit(const std::vector<Entry>& entries, const Replay& r, int32_t historyRate) {
+int64_t Misfit(const std::vector<Entry>& entries, const Replay& r,
+               std::optional<int32_t> historyRate) {
   // Missing the history's rate outweighs any corrections, and by how much
   // it is missed leads the search there.
   auto drift = [](int32_t rate) { return rate != 0 ? 1.0 / rate : 0.0; };
   int64_t misfit =
-      r.rate == historyRate
+      !historyRate || r.rate == *historyRate
           ? 0
-          : 1000000 + std::llround(1e11 * std::fabs(drift(r.rate) - drift(historyRate)));
+          : 1000000 + std::llround(1e11 * std::fabs(drift(r.rate) - drift(*historyRate)));
   for (size_t i = 0; i < entries.size(); ++i)
     if (entries[i].event == DriftEvent::Correction && r.entries[i].predictedCs)
       misfit += std::llabs(int64_t(*r.entries[i].predictedCs) - entries[i].cs);
@@ -221,10 +226,12 @@ int64_t Misfit(const std::vector<Entry>& entries, const Replay& r, int32_t histo
 // the rate its first synchronization left is not in the log. Its first
 // corrections tell it roughly (they stepped what that rate predicted), and
 // without them any rate from 0.01 to 1000 ppm either way is tried; the
-// rate that best explains all the corrections and ends with the history's
-// rate is then sought ever closer. Later calls forget a small error in it
-// (the estimate works in whole centiseconds), so the replay becomes exact.
-Replay ReplayToHistoryRate(const std::vector<Entry>& entries, int good, int32_t historyRate) {
+// rate that best explains all the corrections, and ends with the history's
+// rate when the history is the log's, is then sought ever closer. Later
+// calls forget a small error in it (the estimate works in whole
+// centiseconds), so the replay becomes exact.
+Replay FitFirstRate(const std::vector<Entry>& entries, int good,
+                    std::optional<int32_t> historyRate) {
   const auto first = std::find_if(entries.begin(), entries.end(), [](const Entry& e) {
     return e.event == DriftEvent::Synchronization;
   });
@@ -235,9 +242,9 @@ Replay ReplayToHistoryRate(const std::vector<Entry>& entries, int good, int32_t 
     const HourStamp span = SpanBetween(first->local, it->local);
     if (stepped != 0 && span > 0) guess = Clamp32(span / stepped);
   }
-  Replay best = ReplayEntries(entries, good, guess.value_or(historyRate));
+  int64_t bestRate = guess.value_or(historyRate.value_or(0));
+  Replay best = ReplayEntries(entries, good, int32_t(bestRate));
   int64_t bestMisfit = Misfit(entries, best, historyRate);
-  int64_t bestRate = guess.value_or(historyRate);
   auto consider = [&](int64_t rate) {
     if (rate == 0 || std::llabs(rate) > std::numeric_limits<int32_t>::max()) return;
     Replay r = ReplayEntries(entries, good, int32_t(rate));
@@ -341,11 +348,14 @@ DriftData BuildDriftData(const DriftSources& sources, int64_t fromNs, int64_t to
   data.driftPpmNow = DriftPpmOfRate(historyRate);
 
   Replay replay = ReplayEntries(entries, sources.goodAberration, std::nullopt);
-  if (const Entry* last = replay.lastSync;
-      last && replay.rate != historyRate && DateKeyOf(last->local) == history[kFieldLastSyncDate] &&
-      HourStampOf(last->local) == history[kFieldLastSyncTime]) {
-    replay = ReplayToHistoryRate(entries, sources.goodAberration, historyRate);
-    data.fromHistoryRate = true;
+  if (const Entry* last = replay.lastSync) {
+    const bool historyIsTheLogs = DateKeyOf(last->local) == history[kFieldLastSyncDate] &&
+                                  HourStampOf(last->local) == history[kFieldLastSyncTime];
+    if ((historyIsTheLogs && replay.rate != historyRate) || replay.stepsWithoutRate > 0) {
+      replay = FitFirstRate(entries, sources.goodAberration,
+                            historyIsTheLogs ? std::optional<int32_t>(historyRate) : std::nullopt);
+      data.fittedStart = true;
+    }
   }
 
   std::vector<DriftLinePoint> run;

@@ -8,11 +8,12 @@
 // correction gets the error predicted when it was made.
 //
 // The replay starts from no estimate, as the program did with its first
-// synchronization. When the history's last synchronization is the log's
-// last one but its rate is not the one the replay ends with, the log does
-// not reach back to the history's beginning (it was cut, or started later):
-// the rates are then taken back from the history's, call by call, and what
-// came before the log's first synchronization stays unknown.
+// synchronization. When that cannot be (the log holds a correction made
+// before the replay has a rate, or the history's last synchronization is
+// the log's last one with another rate), the log does not reach back to the
+// history's beginning (it was cut, or started later): the rate its first
+// synchronization left is then fitted to the log's corrections and the
+// history's rate, and what came before that synchronization stays unknown.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,10 +53,10 @@ struct DriftData {
   // zero at each synchronization and by the step at each correction, and
   // reaches to the span's end.
   std::vector<std::vector<DriftLinePoint>> predicted;
-  int failedRuns = 0;    // runs that ended without a change to the clock
-  int chronyFeeds = 0;   // calls fed to chronyd, which kept the clock meanwhile
-  int damagedLines = 0;  // lines of none of the log's forms, a last line still being written
-  bool fromHistoryRate = false;       // the rates were taken back from the history's
+  int failedRuns = 0;        // runs that ended without a change to the clock
+  int chronyFeeds = 0;       // calls fed to chronyd, which kept the clock meanwhile
+  int damagedLines = 0;      // lines of none of the log's forms, a last line still being written
+  bool fittedStart = false;  // the log does not start with the history: its first rate was fitted
   std::optional<double> driftPpmNow;  // the history's rate, when it has one
 };
 

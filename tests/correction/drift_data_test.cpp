@@ -149,7 +149,7 @@ constexpr char kWorkedLog[] =
 TEST(DriftData, TheEstimateIsReplayedOverTheLog) {
   ZoneScope zone("UTC");
   const DriftData d = Build(kWorkedLog, {}, UtcNs(2026, 12, 5, 22, 0, 0));
-  EXPECT_FALSE(d.fromHistoryRate);
+  EXPECT_FALSE(d.fittedStart);
   EXPECT_EQ(d.failedRuns, 1);
   ASSERT_EQ(d.points.size(), 4u);
   EXPECT_EQ(d.points[1].measuredS, 2.0);
@@ -194,7 +194,7 @@ TEST(DriftData, TheHistoryTellsWhetherTheLogHoldsItsBeginning) {
   for (const std::string& history :
        {HistoryOf(lastDate, lastTime, 1897), HistoryOf(20261204, lastTime, 1000), std::string()}) {
     const DriftData d = Build(kWorkedLog, history);
-    EXPECT_FALSE(d.fromHistoryRate);
+    EXPECT_FALSE(d.fittedStart);
     EXPECT_EQ(d.points[3].driftPpm, DriftPpmOfRate(1897));
   }
   EXPECT_EQ(Build(kWorkedLog, HistoryOf(lastDate, lastTime, 1897)).driftPpmNow,
@@ -204,7 +204,7 @@ TEST(DriftData, TheHistoryTellsWhetherTheLogHoldsItsBeginning) {
   // after 48 h is 480 cs of drift, 53 of them residual: 427 were due, 376
   // of them still owed after the 51 stepped.
   const DriftData d = Build(kWorkedLog, HistoryOf(lastDate, lastTime, 1000));
-  EXPECT_TRUE(d.fromHistoryRate);
+  EXPECT_TRUE(d.fittedStart);
   EXPECT_FALSE(d.points[0].measuredS);
   EXPECT_FALSE(d.points[0].predictedS);
   ASSERT_TRUE(d.points[1].measuredS && d.points[2].predictedS);
@@ -274,7 +274,7 @@ TEST(DriftData, AYearOfTheProgramsOwnBookkeepingIsReadBackExactly) {
   s.history = seed.history;
   s.serviceIndex = 3;
   const DriftData d = BuildDriftData(s, kAll, EndNs(seed));
-  EXPECT_FALSE(d.fromHistoryRate);
+  EXPECT_FALSE(d.fittedStart);
   EXPECT_EQ(d.failedRuns, seed.failedRuns);
   EXPECT_EQ(d.damagedLines, 0);
   std::vector<const DriftPoint*> calls;
@@ -300,42 +300,45 @@ TEST(DriftData, AYearOfTheProgramsOwnBookkeepingIsReadBackExactly) {
   EXPECT_EQ(calls.back()->driftPpm, d.driftPpmNow);
 }
 
-TEST(DriftData, ALogCutShortTakesItsRatesBackFromTheHistory) {
+TEST(DriftData, ALogCutShortIsFittedToItsCorrectionsAndTheHistory) {
   ZoneScope zone("Europe/Berlin");
   const DriftSeed seed = test::SeedDrift(YearPlan());
-  // The log's first half gone (rotated away, say).
+  // The log's first half gone (rotated away, say); then the history too.
   const size_t cut = seed.log.find('\n', seed.log.size() / 2) + 1;
-  DriftSources s;
-  s.log = seed.log.substr(cut);
-  s.history = seed.history;
-  s.serviceIndex = 3;
-  const DriftData d = BuildDriftData(s, kAll, EndNs(seed));
-  EXPECT_TRUE(d.fromHistoryRate);
-  size_t next = 0;
-  while (seed.calls[next].utcNs < d.points.front().utcNs) ++next;
-  bool first = true;
-  int compared = 0;
-  for (const DriftPoint& p : d.points) {
-    if (p.event != DriftEvent::Synchronization) {
-      EXPECT_EQ(p.predictedS.has_value(), !first);
-      continue;
+  for (const std::string& history : {seed.history, std::string()}) {
+    SCOPED_TRACE(history.empty() ? "without the history" : "with the history");
+    DriftSources s;
+    s.log = seed.log.substr(cut);
+    s.history = history;
+    s.serviceIndex = 3;
+    const DriftData d = BuildDriftData(s, kAll, EndNs(seed));
+    EXPECT_TRUE(d.fittedStart);
+    size_t next = 0;
+    while (seed.calls[next].utcNs < d.points.front().utcNs) ++next;
+    bool first = true;
+    int compared = 0;
+    for (const DriftPoint& p : d.points) {
+      if (p.event != DriftEvent::Synchronization) {
+        EXPECT_EQ(p.predictedS.has_value(), !first);
+        continue;
+      }
+      const DriftSeed::Call& c = seed.calls[next++];
+      ASSERT_EQ(p.utcNs, c.utcNs);
+      if (first) {
+        // Before the log's first call nothing is known.
+        EXPECT_FALSE(p.measuredS);
+        EXPECT_FALSE(p.predictedS);
+        first = false;
+      } else {
+        ASSERT_TRUE(p.measuredS);
+        EXPECT_NEAR(*p.measuredS, c.foundCs / 100.0, 0.015);
+        ++compared;
+      }
+      ASSERT_TRUE(p.driftPpm);
+      EXPECT_NEAR(*p.driftPpm, *DriftPpmOfRate(c.rateAfter), 0.005);
     }
-    const DriftSeed::Call& c = seed.calls[next++];
-    ASSERT_EQ(p.utcNs, c.utcNs);
-    if (first) {
-      // Before the log's first call nothing is known.
-      EXPECT_FALSE(p.measuredS);
-      EXPECT_FALSE(p.predictedS);
-      first = false;
-    } else {
-      ASSERT_TRUE(p.measuredS);
-      EXPECT_NEAR(*p.measuredS, c.foundCs / 100.0, 0.015);
-      ++compared;
-    }
-    ASSERT_TRUE(p.driftPpm);
-    EXPECT_NEAR(*p.driftPpm, *DriftPpmOfRate(c.rateAfter), 0.005);
+    EXPECT_GT(compared, 30);
   }
-  EXPECT_GT(compared, 30);
 }
 
 TEST(DriftData, TenThousandLinesAreRead) {
@@ -353,7 +356,7 @@ TEST(DriftData, TenThousandLinesAreRead) {
   const DriftData d = BuildDriftData(s, kAll, EndNs(seed));
   EXPECT_EQ(d.points.size() + size_t(d.failedRuns), lines);
   EXPECT_EQ(d.damagedLines, 0);
-  EXPECT_FALSE(d.fromHistoryRate);
+  EXPECT_FALSE(d.fittedStart);
   EXPECT_EQ(d.points.back().driftPpm, d.driftPpmNow);
   const std::string csv = DriftCsv(d);
   EXPECT_EQ(size_t(std::count(csv.begin(), csv.end(), '\n')), d.points.size() + 1);
