@@ -152,6 +152,19 @@ void ResetCorrection(Core& core) {
   core.run.TicksPerClockSecond = 0;
 }
 
+bool ScheduledCorrectionStarts(const Core& core, int32_t pending, bool startup,
+                               bool* belowThreshold) {
+  const Settings& s = core.settings;
+  // The start-up and resume checks correct whatever is pending, except on
+  // a PC98, where the threshold always holds.
+  const bool thresholdApplies = s.Machine == kMachinePc98 || !startup;
+  const bool below = thresholdApplies && std::llabs(int64_t(pending)) < int64_t(s.Correct) * 10;
+  if (belowThreshold) *belowThreshold = below;
+  // chronyd fed by the calls keeps the clock and its drift itself: a step
+  // by the history's stale estimate would only upset it.
+  return !below && TargetFraction(core, pending) >= 0 && !s.DontCorrect() && !FeedsChrony(core);
+}
+
 void TryStartCorrection(Core& core, bool startup) {
   const Settings& s = core.settings;
   const int32_t pending = PendingCorrection(core);
@@ -159,20 +172,12 @@ void TryStartCorrection(Core& core, bool startup) {
     SetRunMenus(core, false);
     SwitchTickMode(core, core.settings.DisplayPeriod);
   };
-  // The start-up and resume checks correct whatever is pending, except on
-  // a PC98, where the threshold always holds.
-  const bool thresholdApplies = s.Machine == kMachinePc98 || !startup;
-  if (thresholdApplies && std::llabs(int64_t(pending)) < int64_t(s.Correct) * 10) {
-    if (s.ShowDialog() && pending != 0) {
+  bool belowThreshold = false;
+  if (!ScheduledCorrectionStarts(core, pending, startup, &belowThreshold)) {
+    if (belowThreshold && s.ShowDialog() && pending != 0) {
       SetAbortCorrectionText(core, long(pending) * 10);
       RaiseNotice(core, 13);
     }
-    backToIdle();
-    return;
-  }
-  // chronyd fed by the calls keeps the clock and its drift itself: a step
-  // by the history's stale estimate would only upset it.
-  if (TargetFraction(core, pending) < 0 || s.DontCorrect() || FeedsChrony(core)) {
     backToIdle();
     return;
   }

@@ -45,6 +45,12 @@ bool BookCorrection(Core& core, int32_t stepped, int fraction);
 // The centisecond of its second at which tick `tick` of `ticksPerSecond`
 // falls, to the nearest.
 int StepFraction(int tick, int ticksPerSecond);
+// Whether a scheduled check with `pending` centiseconds to correct starts a
+// correction: below the Correct threshold (which the start-up and resume
+// checks skip, except on a PC98), with nothing to step or Don't Correct on,
+// it does not. belowThreshold tells the first refusal, when asked.
+bool ScheduledCorrectionStarts(const Core& core, int32_t pending, bool startup,
+                               bool* belowThreshold = nullptr);
 // Scheduled start from the armed run: mode 4, or back to idle. `startup`:
 // the run was armed by the start-up or resume check.
 void TryStartCorrection(Core& core, bool startup);

@@ -193,11 +193,9 @@ void ArmScheduledRun(Core& core) {
     run.StartupRun = false;
   }
   run.CheckSkipped = false;
-  if (!NextCheckTime(core, run.Now)) {
-    run.NextHour = run.Now.wHour + s.AdjustInt;
-    if (run.NextHour >= 24) run.NextHour -= 24;
-    run.NextMinute = run.Now.wMinute;
-  }
+  // Resets an AdjustTime out of range, as NextCheckTime does.
+  NextCheckTime(core, run.Now);
+  CheckAfterArming(s, run.Now, run.NextHour, run.NextMinute);
   if (s.Configured == 1) {
     s.Configured = 2;
     run.RetryWait = 5;
@@ -218,16 +216,9 @@ void ArmScheduledRun(Core& core) {
   SwitchTickMode(core, kModeArmed);
 }
 
-bool NextCheckTime(Core& core, const SYSTEMTIME& reading) {
-  RunState& run = core.run;
-  Settings& s = core.settings;
+bool CheckTimeAfter(const Settings& s, const SYSTEMTIME& reading, int& hour, int& minute) {
   // A negative time of day cannot name a check time: treated as none.
-  if (s.AdjustTime <= 0) return false;
-  if (s.AdjustTime % 100 >= 60) return false;
-  if (s.AdjustTime / 100 >= 24) {
-    s.AdjustTime = 0;
-    return false;
-  }
+  if (s.AdjustTime <= 0 || s.AdjustTime % 100 >= 60 || s.AdjustTime / 100 >= 24) return false;
   const int start = s.AdjustTime / 100 * 60 + s.AdjustTime % 100;
   // A period of 0 hours has no steps to search: one check a day at
   // AdjustTime.
@@ -248,18 +239,34 @@ bool NextCheckTime(Core& core, const SYSTEMTIME& reading) {
       bestDistance = distance;
     }
   }
-  run.NextHour = best / 60;
-  run.NextMinute = best % 60;
+  hour = best / 60;
+  minute = best % 60;
   return true;
 }
 
-bool SyncIsDue(Core& core, int days) {
-  const int32_t last = LastSyncDate(core);
-  if (days != 0 && last != 0) {
-    const SYSTEMTIME today = core.clock->LocalNow();
-    if (DayNumberOf(DateKeyOf(today)) - DayNumberOf(last) < days) return false;
+void CheckAfterArming(const Settings& s, const SYSTEMTIME& reading, int& hour, int& minute) {
+  if (CheckTimeAfter(s, reading, hour, minute)) return;
+  hour = reading.wHour + s.AdjustInt;
+  if (hour >= 24) hour -= 24;
+  minute = reading.wMinute;
+}
+
+bool NextCheckTime(Core& core, const SYSTEMTIME& reading) {
+  Settings& s = core.settings;
+  if (s.AdjustTime > 0 && s.AdjustTime % 100 < 60 && s.AdjustTime / 100 >= 24) {
+    s.AdjustTime = 0;
+    return false;
   }
-  return !core.settings.DontSynchronize();
+  return CheckTimeAfter(s, reading, core.run.NextHour, core.run.NextMinute);
+}
+
+bool SyncIsDueOn(const Settings& s, DateKey lastSync, DateKey today, int days) {
+  if (days != 0 && lastSync != 0 && DayNumberOf(today) - DayNumberOf(lastSync) < days) return false;
+  return !s.DontSynchronize();
+}
+
+bool SyncIsDue(Core& core, int days) {
+  return SyncIsDueOn(core.settings, LastSyncDate(core), DateKeyOf(core.clock->LocalNow()), days);
 }
 
 bool SwitchTickMode(Core& core, int mode) {

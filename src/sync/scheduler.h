@@ -1,6 +1,8 @@
 #pragma once
 // The display timer's handler and the schedule.
+#include "platform/settings.h"
 #include "platform/systemtime.h"
+#include "sync/calendar.h"
 
 namespace horalta {
 
@@ -15,6 +17,14 @@ void ClosePortWhenStopped(Core& core);
 bool SwitchTickMode(Core& core, int mode);
 bool NextCheckTime(Core& core, const SYSTEMTIME& reading);
 bool SyncIsDue(Core& core, int days);
+// The rules behind those two, for a reading and a day of one's choosing,
+// touching nothing: what the clock's quality report forecasts with.
+// CheckTimeAfter is false when AdjustTime names no check time.
+bool CheckTimeAfter(const Settings& s, const SYSTEMTIME& reading, int& hour, int& minute);
+// The check time a check armed at `reading` schedules next: the next check
+// time, else AdjustInt hours on.
+void CheckAfterArming(const Settings& s, const SYSTEMTIME& reading, int& hour, int& minute);
+bool SyncIsDueOn(const Settings& s, DateKey lastSync, DateKey today, int days);
 void ArmScheduledRun(Core& core);
 // Command 256's arming of a menu run (after the helper check).
 void ArmMenuRun(Core& core);

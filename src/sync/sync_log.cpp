@@ -1,14 +1,17 @@
 #include "sync/sync_log.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "correction/history.h"
 #include "platform/record_files.h"
+#include "sync/calendar.h"
 #include "sync/core.h"
 #include "sync/notices.h"
 #include "sync/time_code.h"
@@ -91,7 +94,71 @@ std::string Seconds(const char* format, int32_t centiseconds) {
   return buf;
 }
 
+// How much of the log's end is searched for the last synchronization: many
+// lines of failed runs may follow it.
+constexpr off_t kLogTailBytes = 16384;
+
+// The last kLogTailBytes of a regular file (a FIFO or a device there must
+// not hang the reader); empty when there is none.
+std::string ReadTail(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return {};
+  std::string tail;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t start = std::max<off_t>(0, st.st_size - kLogTailBytes);
+    tail.resize(size_t(st.st_size - start));
+    const ssize_t got = ::pread(fd, tail.data(), tail.size(), start);
+    tail.resize(got > 0 ? size_t(got) : 0);
+    // A line cut by the start is no line.
+    if (start > 0) tail.erase(0, std::min(tail.size(), tail.find('\n') + 1));
+  }
+  ::close(fd);
+  return tail;
+}
+
+// The error of the last line in text that logs the synchronization of the
+// date key and hour stamp.
+std::optional<int32_t> SynchronizationErrorIn(const std::string& text, bool dayFirst, int32_t date,
+                                              int32_t stamp) {
+  const unsigned year = unsigned(date / 10000 % 100), month = unsigned(date / 100 % 100),
+                 day = unsigned(date % 100);
+  const double stampSeconds = stamp * 0.36;
+  size_t end = text.size();
+  while (end > 0) {
+    const size_t newline = text.rfind('\n', end - 1);
+    const size_t begin = newline == std::string::npos ? 0 : newline + 1;
+    const std::string line = text.substr(begin, end - begin);
+    end = newline == std::string::npos ? 0 : newline;
+    unsigned a = 0, b = 0, yy = 0, hh = 0, mm = 0, ss = 0;
+    double seconds = 0;
+    int matched = -1;
+    if (std::sscanf(line.c_str(), "%u/%u/%u %u:%u:%u %lf Synchronization%n", &a, &b, &yy, &hh, &mm,
+                    &ss, &seconds, &matched) != 7 ||
+        matched < 0)
+      continue;
+    const unsigned d = dayFirst ? a : b, m = dayFirst ? b : a;
+    if (d != day || m != month || yy != year) continue;
+    if (std::fabs(double(hh * 3600 + mm * 60 + ss) - stampSeconds) > 1.0) continue;
+    return int32_t(std::lround(seconds * 100));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<int32_t> LoggedSynchronizationError(const Core& core, int32_t date, int32_t stamp,
+                                                  bool runLine) {
+  if (date == 0) return std::nullopt;
+  const bool dayFirst = ServiceProfileOf(core.settings.Country).DayFirst;
+  // The run's own line first: it reaches the log only at the run's end, and
+  // never without Create Log.
+  if (runLine) {
+    if (auto error = SynchronizationErrorIn(LogLineText(core), dayFirst, date, stamp)) return error;
+  }
+  if (core.programDir.empty()) return std::nullopt;
+  return SynchronizationErrorIn(ReadTail(LogPath(core)), dayFirst, date, stamp);
+}
 
 std::string FormatLogDate(int serviceIndex, const SYSTEMTIME& t) {
   unsigned first = t.wMonth, second = t.wDay;

@@ -2,6 +2,7 @@
 // The synchronization log ZEBW.LOG and the run's pending line.
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/systemtime.h"
@@ -37,6 +38,14 @@ bool LogLineOwed(const Core& core);
 // stays pending). A symbolic link or anything but a file at ZEBW.LOG is
 // refused, and the trace says so.
 int SaveRunRecords(Core& core);
+// The error logged for the synchronization that set the clock to the date
+// key and hour stamp the history keeps of it: the run's line (with
+// runLine, only between runs: a run's threads write it), else the last such
+// line near the log's end (read there only), matched in the service's date
+// order to the second (an hour stamp is 0.36 s); nullopt when neither has
+// it.
+std::optional<int32_t> LoggedSynchronizationError(const Core& core, int32_t date, int32_t stamp,
+                                                  bool runLine);
 // Finishes a save of SaveRunRecords that a kill or a crash interrupted (its
 // journal, ZEBW.JNL, is still there): the history it was saving is written
 // and the log made to hold its line once. Called before the history is read.
