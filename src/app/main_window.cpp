@@ -103,8 +103,7 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
       instance_(instance),
       instanceFailed_(instanceFailed),
       tray_(new TrayIcon(this)),
-      windowTimer_(new QTimer(this)),
-      resumeTimer_(new QTimer(this)) {
+      windowTimer_(new QTimer(this)) {
   core_.desktop = this;
   TelephonyState& tel = core_.telephony;
   tel.MainWindow = static_cast<QWidget*>(this);
@@ -124,8 +123,10 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
   setCentralWidget(face_);
   face_->onTitle = [this](const std::string& title) { SetTitle(title); };
   face_->onTrayTip = [this](const std::string& tip, bool animate) {
-    const std::string service = NetworkTimeTip(networkTime_);
-    if (tray_->Shown()) tray_->Update(animate, service.empty() ? tip : tip + "\n" + service);
+    std::string details = qualityDetails_;
+    if (const std::string service = NetworkTimeTip(networkTime_); !service.empty())
+      details += (details.empty() ? "" : "\n") + service;
+    if (tray_->Shown()) tray_->Update(animate, tip, details);
     // Waiting minimized for want of a tray host, the task bar shows the tip.
     if (trayMinimized_) SetTitle(tip);
   };
@@ -143,32 +144,8 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
   tray_->onLeftClick = [this] { DispatchCommand(kCmdShowWindow); };
   tray_->onRightClick = [this] { ShowContextMenu(true); };
 
-  // The tick runs from a queued call rather than inside the timer's own
-  // event: Qt does not re-enter a timer's handler, and a message box opened
-  // by a tick must keep the ticks coming.
   windowTimer_->setTimerType(Qt::PreciseTimer);
-  connect(windowTimer_, &QTimer::timeout, this, [this] {
-    if (tickQueued_) return;
-    tickQueued_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-          tickQueued_ = false;
-          if (windowTimer_->isActive()) TimerTick(core_);
-          if (startCommand_ != 0 && core_.run.StartupRun) {
-            const int command = std::exchange(startCommand_, 0);
-            if (!HandOffCommand(command)) Trace("start: the command was refused");
-          }
-        },
-        Qt::QueuedConnection);
-  });
-  resumeTimer_->setInterval(1000);
-  connect(resumeTimer_, &QTimer::timeout, this, [this] {
-    if (resume_.Check()) {
-      Trace("resume: the machine was suspended");
-      NoteResume(core_);
-    }
-  });
+  connect(windowTimer_, &QTimer::timeout, this, &MainWindow::OnWindowTimer);
 }
 
 MainWindow::~MainWindow() {
@@ -336,7 +313,6 @@ bool MainWindow::InitMainWindow() {
     ShowNotice(core_, 8);
   }
   ReadClock(core_, core_.run.Now);
-  resumeTimer_->start();
   if (TraceOn()) {
     // Where this installation's files were found: what a packager checks.
     const QString help = HelpDirectory();
@@ -519,6 +495,12 @@ void MainWindow::OpenLog(const std::string& name) {
 std::unique_ptr<QMenu> MainWindow::BuildContextMenu(bool trayForm) {
   auto menu = std::make_unique<QMenu>(this);
   const Settings& s = core_.settings;
+  if (trayForm && s.QualityLine != 0 && TrayIcon::ShowsNoTips()) {
+    // Where the tray shows no tip, its first entry tells what the tip would.
+    QAction* a = menu->addAction(QString::fromStdString(QualityLine(quality_.Update(core_))));
+    a->setEnabled(false);
+    menu->addSeparator();
+  }
   for (const MenuEntry& e : kEntries) {
     int command = e.command;
     QString text = QString::fromLatin1(e.popupText);
@@ -617,7 +599,6 @@ void MainWindow::TearDown() {
     if (core_.serial.connected) ClosePort(core_.serial);
   }
   KillWindowTimer();
-  resumeTimer_->stop();
   if (const int id = core_.run.MmTimerId.exchange(0); id != 0 && core_.mmTimer)
     core_.mmTimer->KillEvent(id);
   if (core_.settings.InTray) tray_->Remove();
@@ -788,7 +769,29 @@ void MainWindow::Repaint() {
 }
 
 void MainWindow::RefreshDisplay(bool animate) {
-  OnMain([this, animate] { face_->RefreshDisplay(animate); });
+  OnMain([this, animate] {
+    UpdateQuality();
+    face_->RefreshDisplay(animate);
+  });
+}
+
+void MainWindow::UpdateQuality() {
+  const bool onFace = face_->QualityLineShown() && isVisible() && !isMinimized();
+  const bool inTip = core_.settings.QualityLine != 0 && tray_->Shown();
+  if (!onFace && !inTip) {
+    qualityDetails_.clear();
+    return;
+  }
+  const ClockQuality& q = quality_.Update(core_);
+  if (onFace) face_->SetQualityText(QualityLine(q));
+  qualityDetails_.clear();
+  if (!inTip) return;
+  for (const std::string& item : QualityItems(q))
+    qualityDetails_ += (qualityDetails_.empty() ? "" : "\n") + item;
+}
+
+std::vector<std::string> MainWindow::QualityStatus() {
+  return QualityItems(quality_.Update(core_));
 }
 
 void MainWindow::ShowStatus() {
@@ -831,12 +834,60 @@ bool MainWindow::StartWindowTimer(int periodMs) {
   }
   const int mode = core_.run.TickMode;
   if (mode < kModeArmed + 1 && periodMs > kModeArmed) TraceRunEnd();
-  windowTimer_->start(periodMs);
+  // The idle mode's period is above that of every run's mode.
+  idleTimer_ = periodMs > kModeArmed;
+  idlePeriod_ = periodMs;
+  aligned_ = idleTimer_ && !core_.run.RunActive;
+  windowTimer_->start(aligned_ ? MsToNextSecond() : periodMs);
   return windowTimer_->isActive();
 }
 
 void MainWindow::KillWindowTimer() {
-  OnMain([this] { windowTimer_->stop(); });
+  OnMain([this] {
+    windowTimer_->stop();
+    idleTimer_ = aligned_ = false;
+  });
+}
+
+int MainWindow::MsToNextSecond() {
+  // A little past the second, so that the reading there is of the new one.
+  constexpr int kPastTheSecondMs = 2;
+  const SYSTEMTIME now = core_.clock->LocalNow();
+  return 1000 - std::min<int>(now.wMilliseconds, 999) + kPastTheSecondMs;
+}
+
+void MainWindow::OnWindowTimer() {
+  if (idleTimer_) {
+    // The idle tick needs nothing between the clock's seconds; a port
+    // still closing after a run does (the run is active until it closed).
+    aligned_ = !core_.run.RunActive;
+    windowTimer_->start(aligned_ ? MsToNextSecond() : idlePeriod_);
+  }
+  // A suspend shows on the tick, at most once a second.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastResumeCheck_ >= std::chrono::seconds(1)) {
+    lastResumeCheck_ = now;
+    if (resume_.Check()) {
+      Trace("resume: the machine was suspended");
+      NoteResume(core_);
+    }
+  }
+  // The tick runs from a queued call rather than inside the timer's own
+  // event: Qt does not re-enter a timer's handler, and a message box opened
+  // by a tick must keep the ticks coming.
+  if (tickQueued_) return;
+  tickQueued_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        tickQueued_ = false;
+        if (windowTimer_->isActive()) TimerTick(core_);
+        if (startCommand_ != 0 && core_.run.StartupRun) {
+          const int command = std::exchange(startCommand_, 0);
+          if (!HandOffCommand(command)) Trace("start: the command was refused");
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void MainWindow::MoveToTray() {

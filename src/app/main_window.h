@@ -7,14 +7,17 @@
 #include <QPoint>
 #include <QRect>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/resume_detector.h"
 #include "app/tray_frame.h"
 #include "platform/desktop.h"
 #include "platform/time_service.h"
+#include "sync/clock_quality.h"
 #include "sync/core.h"
 
 class QAction;
@@ -90,6 +93,11 @@ class MainWindow : public QMainWindow, public Desktop {
   bool ShutdownDone() const { return shutdownDone_; }
   bool TornDown() const { return tornDown_; }
   QTimer* WindowTimer() const { return windowTimer_; }
+  // The idle display timer wakes at the clock's next second instead of
+  // every DisplayPeriod: nothing between the seconds needs a tick then.
+  bool TimerAlignedToSeconds() const { return aligned_; }
+  // The quality items as the tray tip and --status give them.
+  std::vector<std::string> QualityStatus();
 
   // Desktop.
   void EnableCommand(int command, bool enabled) override;
@@ -151,6 +159,13 @@ class MainWindow : public QMainWindow, public Desktop {
   // a network time service will undo it.
   void WarnOfNetworkTime();
   void ShowNetworkTimeLine();
+  // Before each refresh: the quality line and the tray tip's items, made
+  // only where they are shown.
+  void UpdateQuality();
+  // The window timer's wake-up: the tick, queued; the idle timer
+  // re-aligned to the clock's next second; the suspend check.
+  void OnWindowTimer();
+  int MsToNextSecond();
 
   // The title-hidden frame: a border of our own to size the window by, the
   // face to drag it by.
@@ -164,8 +179,13 @@ class MainWindow : public QMainWindow, public Desktop {
   std::map<int, QAction*> actions_;
   TrayIcon* tray_;
   QTimer* windowTimer_;
-  QTimer* resumeTimer_;
+  bool idleTimer_ = false;  // the window timer runs for the idle mode
+  bool aligned_ = false;    // ...and wakes at the clock's seconds
+  int idlePeriod_ = 0;
   ResumeDetector resume_;
+  std::chrono::steady_clock::time_point lastResumeCheck_;
+  ClockQualityModel quality_;
+  std::string qualityDetails_;  // the tray tip's lines under the time
   std::atomic<bool> minimized_{false};
   bool windowBlock_ = false;   // made in InitMainWindow, freed by TearDown
   bool shutdownDone_ = false;  // the end-of-program saving ran

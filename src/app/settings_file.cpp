@@ -252,6 +252,7 @@ bool LoadSettings(Core& core, const PortProbe& probe) {
   s.Correct = Int("Correct", 0);
   if (s.Correct < 0 || s.Correct > 9) s.Correct = 0;
   s.TdkWait = Int("TdkWait", 30);
+  s.QualityLine = Int("QualityLine", 1) != 0 ? 1 : 0;
 
   s.FeedChrony = Int("FeedChrony", 0) != 0 ? 1 : 0;
   s.ChronyMarks = std::clamp(Int("ChronyMarks", 30), 1, kChronyMarksMost);

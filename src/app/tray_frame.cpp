@@ -12,6 +12,7 @@
 
 #include "app/autostart.h"
 #include "app/main_window.h"
+#include "display/clock_face_widget.h"
 #include "platform/directories.h"
 
 namespace horalta {
@@ -20,8 +21,10 @@ namespace {
 // The sizing border the window keeps with its title hidden.
 constexpr int kBorder = 4;
 
-QString CutTip(const std::string& tip) {
-  return QString::fromStdString(tip).left(TrayIcon::kTipChars);
+QString CutTip(const std::string& tip, const std::string& details) {
+  QString text = QString::fromStdString(tip).left(TrayIcon::kTipChars);
+  if (!details.empty()) text += QLatin1Char('\n') + QString::fromStdString(details);
+  return text;
 }
 
 }  // namespace
@@ -61,7 +64,14 @@ TrayIcon::~TrayIcon() = default;
 
 bool TrayIcon::Available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
 
-bool TrayIcon::Notify(Operation op, const QIcon* icon, const std::string& tip) {
+bool TrayIcon::ShowsNoTips() {
+  // "GNOME", "ubuntu:GNOME", "GNOME-Classic:GNOME", ...
+  return QString::fromLocal8Bit(qgetenv("XDG_CURRENT_DESKTOP"))
+      .contains(QLatin1String("gnome"), Qt::CaseInsensitive);
+}
+
+bool TrayIcon::Notify(Operation op, const QIcon* icon, const std::string& tip,
+                      const std::string& details) {
   switch (op) {
     case kAdd:
       // An icon added without an image shows the one at rest until the
@@ -71,12 +81,12 @@ bool TrayIcon::Notify(Operation op, const QIcon* icon, const std::string& tip) {
       } else if (icon_->icon().isNull()) {
         icon_->setIcon(rest_);
       }
-      icon_->setToolTip(CutTip(tip));
+      icon_->setToolTip(CutTip(tip, details));
       icon_->show();
       return Available();
     case kModify:
       if (icon) icon_->setIcon(*icon);
-      icon_->setToolTip(CutTip(tip));
+      icon_->setToolTip(CutTip(tip, details));
       return icon_->isVisible();
     case kDelete:
       icon_->hide();
@@ -85,14 +95,14 @@ bool TrayIcon::Notify(Operation op, const QIcon* icon, const std::string& tip) {
   return false;
 }
 
-void TrayIcon::Update(bool animate, const std::string& tip) {
+void TrayIcon::Update(bool animate, const std::string& tip, const std::string& details) {
   if (animate) {
     if (++frame_ > kFrames) frame_ = 1;
     shown_ = frame_;
-    Notify(kModify, &frames_[size_t(frame_ - 1)], tip);
+    Notify(kModify, &frames_[size_t(frame_ - 1)], tip, details);
   } else {
     shown_ = 0;
-    Notify(kModify, &rest_, tip);
+    Notify(kModify, &rest_, tip, details);
   }
 }
 
@@ -122,6 +132,8 @@ void MainWindow::ApplyFrameStyle() {
   flags.setFlag(Qt::WindowStaysOnTopHint, topMost);
   menuBar()->setVisible(!noTitle);
   ShowNetworkTimeLine();
+  // The bare frame shows the clock alone.
+  face_->Relayout();
   setContentsMargins(noTitle ? QMargins(kBorder, kBorder, kBorder, kBorder) : QMargins());
   if (flags != windowFlags()) {
     // Changing the flags hides the window; it comes back where it was.

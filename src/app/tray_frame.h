@@ -27,10 +27,12 @@ class TrayIcon : public QObject {
   // NotifyTray: operation with an icon (nullptr for none) and a tip, cut to
   // 63 characters. True when the operation took effect: adding needs a tray
   // host on the desktop.
-  bool Notify(Operation op, const QIcon* icon, const std::string& tip);
+  bool Notify(Operation op, const QIcon* icon, const std::string& tip,
+              const std::string& details = "");
   // TrayUpdate: with animate the next of the four frames, else the icon at
-  // rest; the tip as given.
-  void Update(bool animate, const std::string& tip);
+  // rest; the tip as given (cut to 63 characters), then the details on
+  // lines of their own, uncut: today's trays show a longer tip.
+  void Update(bool animate, const std::string& tip, const std::string& details = "");
   // TrayAdd: the icon at rest with the tip "Velmora".
   void Add();
   // TrayRemove.
@@ -43,6 +45,9 @@ class TrayIcon : public QObject {
   int ShownImage() const { return shown_; }  // 0 the icon at rest, 1..4 a frame
   // A tray host exists on this desktop.
   static bool Available();
+  // The desktop's tray shows no tips (GNOME's, through the AppIndicator
+  // extension): what the tip tells goes into the tray menu instead.
+  static bool ShowsNoTips();
 
   // Left button pressed on the icon; right button released on it.
   std::function<void()> onLeftClick;

@@ -1,5 +1,6 @@
 #include "display/clock_face_widget.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QPaintEvent>
@@ -71,10 +72,21 @@ bool ClockFaceWidget::IsMinimizedOrInTray() const {
   return window()->isMinimized() || core_.settings.InTray;
 }
 
+bool ClockFaceWidget::QualityLineShown() const {
+  return core_.settings.QualityLine != 0 && core_.settings.NoTitle == 0;
+}
+
+void ClockFaceWidget::SetQualityText(const std::string& text) {
+  if (text == face_.QualityText) return;
+  face_.QualityText = text;
+  const FaceLayout& lay = face_.Layout;
+  if (lay.QualityHeight > 0) update(0, lay.QualityTop, width(), lay.QualityHeight);
+}
+
 void ClockFaceWidget::Relayout() {
   const Settings& s = core_.settings;
-  face_.Layout =
-      ComputeFaceLayout(FaceRect{0, 0, width(), height()}, s.ShowDate != 0, s.DayOfWeekStyle());
+  face_.Layout = ComputeFaceLayout(FaceRect{0, 0, width(), height()}, s.ShowDate != 0,
+                                   s.DayOfWeekStyle(), QualityLineShown());
   face_.DateFont = MakeFont(s.Font, face_.Layout.DateHeight, s.Font.italic != 0, face_.Underline,
                             face_.StrikeOut);
   // The time is never italic.
@@ -214,6 +226,24 @@ void ClockFaceWidget::paintEvent(QPaintEvent* event) {
     }
     p.setPen(color);
     p.drawText(QPoint(left, baseline), date);
+  }
+
+  if (lay.QualityHeight > 0 && !face_.QualityText.empty() &&
+      event->rect().bottom() >= lay.QualityTop) {
+    // The desktop's own font, in its text colour: a plain line, not part
+    // of the face's style; made smaller until it fits the width.
+    const QString line = QString::fromStdString(face_.QualityText);
+    QFont font = QApplication::font();
+    int size = std::max(1, lay.QualityHeight * 3 / 4);
+    font.setPixelSize(size);
+    const int room = std::max(1, width() - 4);
+    if (const int wide = QFontMetrics(font, this).horizontalAdvance(line); wide > room) {
+      font.setPixelSize(std::max(1, size * room / wide));
+    }
+    p.setFont(font);
+    p.setPen(palette().color(QPalette::WindowText));
+    p.setBackgroundMode(Qt::TransparentMode);
+    p.drawText(QRect(0, lay.QualityTop, width(), lay.QualityHeight), Qt::AlignCenter, line);
   }
   p.end();
 

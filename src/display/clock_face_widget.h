@@ -27,9 +27,10 @@ struct ClockFaceState {
   QFont DateFont;
   FaceLayout Layout;  // CentreX, baselines, heights, ChangedRect
   int TimeLeft = 0;
-  int CharWidth = 0;   // average character width of the time font
-  int LineHeight = 0;  // time font height plus external leading
-  FaceText Text;       // TimeText, PrevTimeText
+  int CharWidth = 0;        // average character width of the time font
+  int LineHeight = 0;       // time font height plus external leading
+  FaceText Text;            // TimeText, PrevTimeText
+  std::string QualityText;  // the quality line's
   bool TitleShowsTime = false;
   // Effects picked in the font dialog; they last for the session only.
   bool Underline = false;
@@ -54,6 +55,10 @@ class ClockFaceWidget : public QWidget {
   // Recompute layout and fonts from the widget's size and the settings
   // (font, ShowDate, 3D, day-of-week style); also after they changed.
   void Relayout();
+  // The quality line's text; its strip is repainted only when it changed.
+  void SetQualityText(const std::string& text);
+  // QualityLine on and the title shown: the bare frame is only the clock.
+  bool QualityLineShown() const;
   // Command 261: the font dialog (monospaced fonts, with the colour).
   // Returns true when a new font or colour was applied.
   bool ChooseClockFont();

@@ -4,12 +4,19 @@
 
 namespace horalta {
 
-FaceLayout ComputeFaceLayout(const FaceRect& client, bool showDate, int dayOfWeekStyle) {
+FaceLayout ComputeFaceLayout(const FaceRect& whole, bool showDate, int dayOfWeekStyle,
+                             bool qualityLine) {
   // Options field 9 is cleaned to 0..2 when read; keep the divisor in range anyway.
   const int style = std::clamp(dayOfWeekStyle, 0, 2);
+  FaceRect client = whole;
+  FaceLayout out;
+  if (qualityLine) {
+    out.QualityHeight = std::max(0, whole.bottom - whole.top) / 7;
+    client.bottom -= out.QualityHeight;
+    out.QualityTop = client.bottom;
+  }
   const int w = client.right - client.left;
   const int h = client.bottom - client.top;
-  FaceLayout out;
   out.ChangedRect.right = client.right;
   out.ChangedRect.top = client.top;
   out.CentreX = w / 2;

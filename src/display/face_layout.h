@@ -19,10 +19,16 @@ struct FaceLayout {
   int TimeHeight = 0;
   int DateHeight = 0;  // also set without the date line (then equal to the time height)
   FaceRect ChangedRect;
+  // The quality line's strip along the bottom, 0 high without it.
+  int QualityTop = 0;
+  int QualityHeight = 0;
 };
 
 // The heights and positions for a client rectangle. All divisions truncate.
-FaceLayout ComputeFaceLayout(const FaceRect& client, bool showDate, int dayOfWeekStyle);
+// With the quality line, its strip takes the bottom seventh and the face is
+// laid out in the rest, so both scale with the window.
+FaceLayout ComputeFaceLayout(const FaceRect& client, bool showDate, int dayOfWeekStyle,
+                             bool qualityLine = false);
 
 // Left edge of the first time cell: the eight visible cells of "hh:mm:ss"
 // centred on CentreX; the trailing space's cell lies beyond them.

@@ -95,6 +95,8 @@ struct Settings {
   int FeedChrony = 0;
   int ChronyMarks = 30;
   std::string ChronySocket = kDefaultChronySocket;
+  // The clock's quality under the face, in the tray tip and menu.
+  int QualityLine = 1;
 
   // Derived when read.
   int DisplayPeriod = 200;

@@ -22,6 +22,7 @@
 #include "display/clock_face_widget.h"
 #include "platform/clock_right.h"
 #include "platform/directories.h"
+#include "sync/clock_quality.h"
 
 namespace horalta::test {
 namespace {
@@ -464,6 +465,88 @@ TEST_F(MainWindowTest, ANetworkTimeServiceIsShownAndWarnedOfOnce) {
 
   w.SetNetworkTimeService({});
   EXPECT_FALSE(w.statusBar()->isVisibleTo(&w));
+}
+
+TEST_F(MainWindowTest, TheQualityIsUnderTheFaceInTheTipAndWhereNoTipShowsInTheTrayMenu) {
+  MainWindow& w = Window();
+  core_.history.LastSyncDate = 20261218;
+  core_.history.LastSyncTime = 95000;  // 09:30:00
+  core_.history.DriftRate = 2400;      // a second a day
+  WriteFile(dir_ + "/ZEBW.LOG", "18/12/26 09:30:00  +0.42 Synchronization\n");
+  core_.run.Now = clock_.LocalNow();
+  w.RefreshDisplay(false);
+  const ClockQuality q = ComputeClockQuality(core_);
+  EXPECT_EQ(w.Face()->Face().QualityText, QualityLine(q));
+  EXPECT_TRUE(w.Face()->Face().QualityText.starts_with("synced 09:30 +0.42 s | now +20 ms"))
+      << w.Face()->Face().QualityText;
+  if (const char* dir = std::getenv("HORALTA_SCREENSHOT_DIR")) {
+    ProcessEvents();
+    w.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/main-window-quality.png"));
+  }
+
+  // In the tray: the items under the time, one a line.
+  w.DispatchCommand(1038);
+  w.RefreshDisplay(false);
+  std::vector<std::string> tip{"10:00:00 FRI 18/12/26 "};
+  for (const std::string& item : QualityItems(q)) tip.push_back(item);
+  QStringList lines = w.Tray().Tip().split(QLatin1Char('\n'));
+  EXPECT_EQ(lines.size(), 5);
+  for (int i = 0; i < lines.size() && i < 5; ++i) EXPECT_EQ(lines[i].toStdString(), tip[size_t(i)]);
+
+  // A tray that shows no tips gets the line as the menu's first, greyed entry.
+  setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+  std::unique_ptr<QMenu> menu = w.BuildContextMenu(true);
+  ASSERT_GE(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[0]->text().toStdString(), QualityLine(q));
+  EXPECT_FALSE(menu->actions()[0]->isEnabled());
+  EXPECT_TRUE(menu->actions()[1]->isSeparator());
+  setenv("XDG_CURRENT_DESKTOP", "KDE", 1);
+  menu = w.BuildContextMenu(true);
+  EXPECT_EQ(menu->actions()[0]->data().toInt(), 256);
+
+  // QualityLine=0: the tip is the time alone, the menu as designed.
+  core_.settings.QualityLine = 0;
+  w.RefreshDisplay(false);
+  EXPECT_EQ(w.Tray().Tip().toStdString(), tip[0]);
+  setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+  menu = w.BuildContextMenu(true);
+  EXPECT_EQ(menu->actions()[0]->data().toInt(), 256);
+  unsetenv("XDG_CURRENT_DESKTOP");
+  w.DispatchCommand(270);
+}
+
+TEST_F(MainWindowTest, TheIdleTimerWakesAtTheClocksSecondsAndRunsKeepTheirTick) {
+  MainWindow& w = Window();
+  // Past the start-up check: no run is armed meanwhile.
+  core_.run.NextHour = 22;
+  core_.run.NextMinute = 0;
+  core_.run.LastMinute = 0;
+  clock_.AdvanceMs(250);  // 10:00:00.250
+  ASSERT_TRUE(w.StartWindowTimer(core_.settings.DisplayPeriod));
+  EXPECT_TRUE(w.TimerAlignedToSeconds());
+  EXPECT_EQ(w.WindowTimer()->interval(), 752);  // 2 ms past the next second
+  // Each wake-up aligns the next one, and a run still active (a port being
+  // closed) takes the display period again.
+  const auto tickAfter = [&](int64_t ms) {
+    clock_.AdvanceMs(ms);
+    const int second = core_.run.LastSecond;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (core_.run.LastSecond == second && std::chrono::steady_clock::now() < end)
+      QApplication::processEvents(QEventLoop::AllEvents, 50);
+    return core_.run.LastSecond != second;
+  };
+  ASSERT_TRUE(tickAfter(1000));
+  EXPECT_TRUE(w.TimerAlignedToSeconds());
+  EXPECT_EQ(w.WindowTimer()->interval(), 752);
+  core_.run.RunActive = true;
+  ASSERT_TRUE(tickAfter(1000));
+  EXPECT_FALSE(w.TimerAlignedToSeconds());
+  EXPECT_EQ(w.WindowTimer()->interval(), core_.settings.DisplayPeriod);
+  core_.run.RunActive = false;
+  ASSERT_TRUE(w.StartWindowTimer(99));
+  EXPECT_FALSE(w.TimerAlignedToSeconds());
+  EXPECT_EQ(w.WindowTimer()->interval(), 99);
+  w.KillWindowTimer();
 }
 
 TEST_F(MainWindowTest, TrayAnimationStepsThroughTheFourFrames) {

@@ -448,20 +448,23 @@ TEST_F(SettingsFile, SavingKeepsTheRestOfTheFile) {
   EXPECT_EQ(file.find("[Ports]"), file.rfind("[Ports]"));
 }
 
-// The keys of feeding chrony are the file's own: read and cleaned, never
-// added by a save, kept by it as they stand.
-TEST_F(SettingsFile, ChronyKeys) {
+// The keys beyond the designed ones (feeding chrony, the quality line) are
+// the file's own: read and cleaned, never added by a save, kept by it as
+// they stand.
+TEST_F(SettingsFile, ExtraKeys) {
   Load(kComplete);
   EXPECT_EQ(S().FeedChrony, 0);
   EXPECT_EQ(S().ChronyMarks, 30);
   EXPECT_EQ(S().ChronySocket, "/run/chrony.horalta.sock");
+  EXPECT_EQ(S().QualityLine, 1);
   EXPECT_TRUE(Save());
-  EXPECT_EQ(File().find("Chrony"), std::string::npos) << File();
+  EXPECT_EQ(File(), kComplete);
 
   using Get = std::function<std::string(const Settings&)>;
   const Get feed = [](auto& s) { return std::to_string(s.FeedChrony); };
   const Get marks = [](auto& s) { return std::to_string(s.ChronyMarks); };
   const Get socket = [](auto& s) { return s.ChronySocket; };
+  const Get quality = [](auto& s) { return std::to_string(s.QualityLine); };
   const struct {
     std::string line;
     Get get;
@@ -475,6 +478,11 @@ TEST_F(SettingsFile, ChronyKeys) {
       {"ChronyMarks=5000", marks, "100"},
       {"ChronySocket=/tmp/dial.sock", socket, "/tmp/dial.sock"},
       {"ChronySocket=", socket, "/run/chrony.horalta.sock"},
+      // Read as the other integers are: empty takes the default, no digits 0.
+      {"QualityLine=0", quality, "0"},
+      {"QualityLine=7", quality, "1"},
+      {"QualityLine=", quality, "1"},
+      {"QualityLine=x", quality, "0"},
   };
   for (const auto& c : cases) {
     Core core;

@@ -83,6 +83,7 @@ class ClockFaceTest : public ::testing::Test {
     core.settings.Options[8] = 2;
     core.run.Now = Thursday(12, 34, 56);
     core.run.RedrawAll = false;
+    core.settings.QualityLine = 0;  // the face alone, unless a test wants the line
   }
 
   // A widget of the given size that has shown the current Now once.
@@ -214,6 +215,38 @@ TEST_F(ClockFaceTest, NewSecondRepaintsOnlyTheChangedCellsAndMatchesAFullPaint) 
         face->screen()->grabWindow(face->winId()).toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(onScreen, Shot(*face));
   }
+}
+
+TEST_F(ClockFaceTest, TheQualityLineSitsUnderTheFaceAndRepaintsOnlyWhenItChanges) {
+  core.settings.QualityLine = 1;
+  auto face = MakeFace(400, 140);
+  const FaceLayout& lay = face->Face().Layout;
+  ASSERT_EQ(lay.QualityTop, 120);
+  const QRect strip(0, 120, 400, 20);
+  face->show();
+  QApplication::processEvents();
+  const QImage without = Shot(*face);
+  EXPECT_EQ(CountPixels(without, kFaceRgb, strip), 400 * 20);
+
+  PaintRecorder rec;
+  face->installEventFilter(&rec);
+  face->SetQualityText("synced 09:30 +0.42 s | now +20 ms | call 25/12 10:00 | correct 22:00");
+  QApplication::processEvents();
+  face->SetQualityText("synced 09:30 +0.42 s | now +20 ms | call 25/12 10:00 | correct 22:00");
+  QApplication::processEvents();
+  face->removeEventFilter(&rec);
+  // One paint, of the strip only, and none for the same text again.
+  ASSERT_EQ(rec.rects.size(), 1u);
+  EXPECT_EQ(rec.rects[0], strip);
+  const QImage with = Shot(*face);
+  EXPECT_GT(400 * 20 - CountPixels(with, kFaceRgb, strip), 40);
+  EXPECT_EQ(with.copy(0, 0, 400, 120), without.copy(0, 0, 400, 120));
+
+  // The bare frame is the clock alone, over the whole widget.
+  core.settings.NoTitle = 1;
+  face->Relayout();
+  EXPECT_EQ(face->Face().Layout.QualityHeight, 0);
+  EXPECT_EQ(face->Face().Layout.ChangedRect.bottom, 70);
 }
 
 TEST_F(ClockFaceTest, RedrawAllAndTheHourWidthChangeRepaintEverything) {

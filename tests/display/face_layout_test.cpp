@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace horalta {
 namespace {
 
@@ -51,6 +53,37 @@ TEST(FaceLayout, HeightsAndPositionsFollowTheClientSize) {
     EXPECT_EQ(got.ChangedRect.right, c.expected.ChangedRect.right);
     EXPECT_EQ(got.ChangedRect.bottom, c.expected.ChangedRect.bottom);
   }
+}
+
+// The quality line takes the bottom seventh; the face is laid out above it
+// as in a client that ends there, and its changed cells never reach it.
+TEST(FaceLayout, TheQualityLineTakesTheBottomSeventh) {
+  struct Case {
+    FaceRect client;
+    bool showDate;
+    int top, height;
+  };
+  const Case cases[] = {{{0, 0, 400, 140}, true, 120, 20},
+                        {{0, 0, 400, 140}, false, 120, 20},
+                        {{10, 20, 410, 160}, true, 140, 20},
+                        {{0, 0, 150, 6}, false, 6, 0},
+                        {{0, 0, 0, 0}, true, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.client.bottom - c.client.top) + (c.showDate ? " date" : ""));
+    const FaceLayout got = ComputeFaceLayout(c.client, c.showDate, 2, true);
+    EXPECT_EQ(got.QualityTop, c.top);
+    EXPECT_EQ(got.QualityHeight, c.height);
+    FaceRect face = c.client;
+    face.bottom = c.top;
+    const FaceLayout above = ComputeFaceLayout(face, c.showDate, 2);
+    EXPECT_EQ(got.TimeBaseline, above.TimeBaseline);
+    EXPECT_EQ(got.DateTop, above.DateTop);
+    EXPECT_EQ(got.TimeHeight, above.TimeHeight);
+    EXPECT_EQ(got.DateHeight, above.DateHeight);
+    EXPECT_EQ(got.ChangedRect, above.ChangedRect);
+    EXPECT_LE(got.ChangedRect.bottom, got.QualityTop);
+  }
+  EXPECT_EQ(ComputeFaceLayout({0, 0, 400, 140}, true, 2).QualityHeight, 0);
 }
 
 TEST(FaceLayout, TimeCellsAreCentred) {
