@@ -46,14 +46,18 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     out.action = CommandLine::Action::Error;
     out.error = std::move(text);
   };
-  auto handOff = [&](int command) {
-    if (out.action == CommandLine::Action::HandOff && out.command != command) {
-      fail("only one of --sync, --correct and --quit may be given");
+  // Only one request for the running copy, given once or more.
+  auto ask = [&](CommandLine::Action action, int command) {
+    const bool asked =
+        out.action == CommandLine::Action::HandOff || out.action == CommandLine::Action::Status;
+    if (asked && (out.action != action || out.command != command)) {
+      fail("only one of --sync, --correct, --quit and --status may be given");
       return;
     }
-    out.action = CommandLine::Action::HandOff;
+    out.action = action;
     out.command = command;
   };
+  auto handOff = [&](int command) { ask(CommandLine::Action::HandOff, command); };
   bool driftCsv = false;
   for (size_t i = 0; i < args.size() && out.action != CommandLine::Action::Error; ++i) {
     const std::string& a = args[i];
@@ -74,6 +78,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       handOff(257);
     } else if (a == "--quit") {
       handOff(258);
+    } else if (a == "--status") {
+      ask(CommandLine::Action::Status, 0);
     } else if (a == "--start") {
       out.startWhenNoneRuns = true;
     } else if (a == "--drift-csv") {
@@ -103,7 +109,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 std::string UsageText() {
   return "Usage: horalta [--minimized]\n"
          "  or:  horalta [--start] --sync | --correct\n"
-         "  or:  horalta --quit\n"
+         "  or:  horalta --quit | --status\n"
          "  or:  horalta --drift-csv\n"
          "Keep the PC's clock right by calling a dial-up time service, and show it.\n"
          "\n"
@@ -111,6 +117,9 @@ std::string UsageText() {
          "      --sync       have the running Horalta synchronize now\n"
          "      --correct    have the running Horalta correct the clock's drift now\n"
          "      --quit       end the running Horalta\n"
+         "      --status     print how good the clock is, as the running Horalta sees it:\n"
+         "                   the last synchronization and its error, the error predicted\n"
+         "                   now, the next call and the next correction, one a line\n"
          "      --start      with --sync or --correct: when no Horalta runs, start one\n"
          "                   and let it take the command\n"
          "      --drift-csv  print the synchronizations and corrections of the log as\n"
@@ -121,8 +130,9 @@ std::string UsageText() {
          "Qt's own options (-platform NAME, -display DISPLAY, -style STYLE, ...) are\n"
          "passed on to Qt.\n"
          "\n"
-         "Exit status: 0 on success; 1 when --sync, --correct or --quit finds no\n"
-         "running Horalta (or it refuses the command); 2 for a wrong command line.\n"
+         "Exit status: 0 on success; 1 when --sync, --correct, --quit or --status\n"
+         "finds no running Horalta (or it refuses the command); 2 for a wrong\n"
+         "command line.\n"
          "\n"
          "Full documentation: the Help menu, and 'man horalta'.\n";
 }

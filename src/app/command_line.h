@@ -9,7 +9,8 @@
 namespace horalta {
 
 struct CommandLine {
-  enum class Action { Run, HandOff, Help, Version, DriftCsv, Error };
+  // Status: ask the running copy how good the clock is, and print it.
+  enum class Action { Run, HandOff, Status, Help, Version, DriftCsv, Error };
   Action action = Action::Run;
   bool minimized = false;  // --minimized: the show command "minimized"
   int command = 0;         // with HandOff: 256, 257 or 258

@@ -47,6 +47,17 @@ std::optional<int> RunWithoutWindow(const CommandLine& line, int argc, char** ar
       std::fprintf(stderr, "horalta: %s\n", message.c_str());
       return 1;
     }
+    case CommandLine::Action::Status: {
+      QCoreApplication app(argc, argv);
+      std::string text, message;
+      if (SingleInstance::QueryStatus(horalta::SettingsDirectory(), text, message) ==
+          SingleInstance::HandOffResult::Taken) {
+        std::fputs(text.c_str(), stdout);
+        return 0;
+      }
+      std::fprintf(stderr, "horalta: %s\n", message.c_str());
+      return 1;
+    }
     case CommandLine::Action::Run:
       break;
   }

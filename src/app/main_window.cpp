@@ -283,9 +283,14 @@ bool MainWindow::InitMainWindow() {
   // The running copy's mark: the lock is already held (a second copy never
   // gets this far); here the socket for later starts is opened.
   if (instance_ || instanceFailed_) {
-    const bool listening = !instanceFailed_ && instance_->Listen([this](int command) {
-      return HandOffCommand(command);
-    });
+    const bool listening =
+        !instanceFailed_ &&
+        instance_->Listen([this](int command) { return HandOffCommand(command); },
+                          [this] {
+                            std::string text;
+                            for (const std::string& item : QualityStatus()) text += item + "\n";
+                            return text;
+                          });
     if (!listening) {
       BringToFront();
       MessageBox("", "Failed to run GlobalAddAtom.", BoxIcon::Error);

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace horalta {
 namespace {
@@ -100,9 +101,11 @@ SingleInstance::Lock SingleInstance::Acquire() {
   return Lock::Acquired;
 }
 
-bool SingleInstance::Listen(std::function<bool(int command)> handler) {
+bool SingleInstance::Listen(std::function<bool(int command)> handler,
+                            std::function<std::string()> status) {
   if (lockFd_ < 0) return false;
   handler_ = std::move(handler);
+  status_ = std::move(status);
   const QString path = QString::fromStdString(SocketPath(settingsDir_));
   if (!server_) {
     server_ = new QLocalServer(this);
@@ -131,6 +134,12 @@ void SingleInstance::OnConnection() {
         return;
       }
       const QByteArray line = socket->readLine(kMaxLine).trimmed();
+      if (line == "status" && status_) {
+        socket->write(QByteArray::fromStdString(status_()));
+        socket->flush();
+        socket->disconnectFromServer();
+        return;
+      }
       const int command = ParseCommand(line);
       const bool taken = command != 0 && handler_ && handler_(command);
       socket->write(taken ? "ok\n" : "refused\n");
@@ -153,23 +162,53 @@ void SingleInstance::Release() {
   }
 }
 
+namespace {
+
+// Sends one request line to the running copy and reads its answer to the
+// end (the copy closes the connection after it); nullopt when none runs.
+std::optional<QByteArray> Ask(const std::string& settingsDir, const QByteArray& request) {
+  QLocalSocket socket;
+  socket.connectToServer(QString::fromStdString(SingleInstance::SocketPath(settingsDir)));
+  if (!socket.waitForConnected(3000)) return std::nullopt;
+  socket.write(request + "\n");
+  socket.waitForBytesWritten(3000);
+  QByteArray answer;
+  while (socket.state() == QLocalSocket::ConnectedState && socket.waitForReadyRead(5000))
+    answer += socket.readAll();
+  return answer + socket.readAll();
+}
+
+}  // namespace
+
 SingleInstance::HandOffResult SingleInstance::HandOff(const std::string& settingsDir, int command,
                                                       std::string& message) {
-  QLocalSocket socket;
-  socket.connectToServer(QString::fromStdString(SocketPath(settingsDir)));
-  if (!socket.waitForConnected(3000)) {
+  const std::optional<QByteArray> reply = Ask(settingsDir, QByteArray::number(command));
+  if (!reply) {
     message = "Horalta is not running.";
     return HandOffResult::NoCopy;
   }
-  socket.write(QByteArray::number(command) + "\n");
-  socket.waitForBytesWritten(3000);
-  QByteArray answer;
-  while (!answer.contains('\n') && socket.waitForReadyRead(5000)) answer += socket.readAll();
-  answer = answer.trimmed();
+  const QByteArray answer = reply->trimmed();
   if (answer == "ok") return HandOffResult::Taken;
   message = answer == "refused" ? "The running Horalta did not take the command."
                                 : "The running Horalta did not answer.";
   return HandOffResult::Refused;
+}
+
+SingleInstance::HandOffResult SingleInstance::QueryStatus(const std::string& settingsDir,
+                                                          std::string& text, std::string& message) {
+  const std::optional<QByteArray> reply = Ask(settingsDir, "status");
+  if (!reply) {
+    message = "Horalta is not running.";
+    return HandOffResult::NoCopy;
+  }
+  const QByteArray answer = reply->trimmed();
+  if (answer.isEmpty() || answer == "refused") {
+    message = answer.isEmpty() ? "The running Horalta did not answer."
+                               : "The running Horalta did not take the command.";
+    return HandOffResult::Refused;
+  }
+  text = reply->toStdString();
+  return HandOffResult::Taken;
 }
 
 }  // namespace horalta

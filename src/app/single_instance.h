@@ -28,8 +28,10 @@ class SingleInstance : public QObject {
   // Starts the command socket (only with the lock held), removing a socket
   // file left by a copy that did not end cleanly. A connection from another
   // user is closed unread. handler gets 256, 257 or 258 and answers whether
-  // it took the command. False when the socket cannot be made.
-  bool Listen(std::function<bool(int command)> handler);
+  // it took the command; status answers "status" with lines of text. False
+  // when the socket cannot be made.
+  bool Listen(std::function<bool(int command)> handler,
+              std::function<std::string()> status = nullptr);
   // Closes the socket and drops the lock; later calls do nothing.
   void Release();
   bool Held() const { return lockFd_ >= 0; }
@@ -38,6 +40,10 @@ class SingleInstance : public QObject {
   // took it, message says why.
   enum class HandOffResult { Taken, NoCopy, Refused };
   static HandOffResult HandOff(const std::string& settingsDir, int command, std::string& message);
+  // Asks the running copy for its status: its text (Taken), else message
+  // says why.
+  static HandOffResult QueryStatus(const std::string& settingsDir, std::string& text,
+                                   std::string& message);
 
   // Where the lock file and the socket live: $XDG_RUNTIME_DIR when it is
   // usable, else the settings directory; the names carry a hash of the
@@ -52,6 +58,7 @@ class SingleInstance : public QObject {
   int lockFd_ = -1;
   QLocalServer* server_ = nullptr;
   std::function<bool(int)> handler_;
+  std::function<std::string()> status_;
 };
 
 }  // namespace horalta
