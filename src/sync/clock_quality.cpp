@@ -8,6 +8,7 @@
 #include "correction/correction_run.h"
 #include "correction/history.h"
 #include "sync/calendar.h"
+#include "sync/chrony_feed.h"
 #include "sync/core.h"
 #include "sync/scheduler.h"
 #include "sync/sync_log.h"
@@ -128,7 +129,10 @@ void ForecastRuns(Core& core, const SYSTEMTIME& now, DueRun& call, DueRun& corre
   call = DueRun{};
   correction = DueRun{};
   call.why = s.DontSynchronize() ? "never: Don't synchronize is on" : "none in the next 100 days";
+  // Looked up once: it reads the process table.
+  const bool chrony = FeedsChrony(core);
   correction.why = s.DontCorrect() ? "never: Don't correct is on"
+                   : chrony        ? "never: chronyd keeps the clock"
                    : rate == 0     ? "none: no drift rate yet"
                                    : "none in the next 100 days";
   auto pendingAt = [&](const SYSTEMTIME& t) {
@@ -168,7 +172,7 @@ void ForecastRuns(Core& core, const SYSTEMTIME& now, DueRun& call, DueRun& corre
       }
       // The call sets the clock right: the drift counts from it.
       ref = Reference{DateKeyOf(t), HourStampOf(t), 0};
-    } else if (correction.kind == DueRun::Kind::None && rate != 0) {
+    } else if (correction.kind == DueRun::Kind::None && rate != 0 && !chrony && !s.DontCorrect()) {
       const int32_t pending = pendingAt(t);
       if (ScheduledCorrectionStarts(core, pending, startup)) {
         correction.kind = DueRun::Kind::At;
