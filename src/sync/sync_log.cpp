@@ -5,10 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "correction/drift_data.h"
 #include "correction/history.h"
 #include "platform/record_files.h"
 #include "sync/calendar.h"
@@ -119,28 +120,21 @@ std::string ReadTail(const std::string& path) {
 
 // The error of the last line in text that logs the synchronization of the
 // date key and hour stamp.
-std::optional<int32_t> SynchronizationErrorIn(const std::string& text, bool dayFirst, int32_t date,
-                                              int32_t stamp) {
-  const unsigned year = unsigned(date / 10000 % 100), month = unsigned(date / 100 % 100),
-                 day = unsigned(date % 100);
-  const double stampSeconds = stamp * 0.36;
+std::optional<int32_t> SynchronizationErrorIn(const std::string& text, int serviceIndex,
+                                              int32_t date, int32_t stamp) {
   size_t end = text.size();
   while (end > 0) {
     const size_t newline = text.rfind('\n', end - 1);
     const size_t begin = newline == std::string::npos ? 0 : newline + 1;
-    const std::string line = text.substr(begin, end - begin);
+    const std::string_view line(text.data() + begin, end - begin);
     end = newline == std::string::npos ? 0 : newline;
-    unsigned a = 0, b = 0, yy = 0, hh = 0, mm = 0, ss = 0;
-    double seconds = 0;
-    int matched = -1;
-    if (std::sscanf(line.c_str(), "%u/%u/%u %u:%u:%u %lf Synchronization%n", &a, &b, &yy, &hh, &mm,
-                    &ss, &seconds, &matched) != 7 ||
-        matched < 0)
+    SYSTEMTIME local;
+    int32_t cs = 0;
+    if (ParseLogLine(line, serviceIndex, date / 10000, local, cs) != LogLineKind::Synchronization ||
+        DateKeyOf(local) != date)
       continue;
-    const unsigned d = dayFirst ? a : b, m = dayFirst ? b : a;
-    if (d != day || m != month || yy != year) continue;
-    if (std::fabs(double(hh * 3600 + mm * 60 + ss) - stampSeconds) > 1.0) continue;
-    return int32_t(std::lround(seconds * 100));
+    // The stamp truncates to 0.36 s: the line's second is within a second of it.
+    if (std::abs(HourStampOf(local) - stamp) <= 3) return cs;
   }
   return std::nullopt;
 }
@@ -150,14 +144,14 @@ std::optional<int32_t> SynchronizationErrorIn(const std::string& text, bool dayF
 std::optional<int32_t> LoggedSynchronizationError(const Core& core, int32_t date, int32_t stamp,
                                                   bool runLine) {
   if (date == 0) return std::nullopt;
-  const bool dayFirst = ServiceProfileOf(core.settings.Country).DayFirst;
+  const int service = core.settings.Country;
   // The run's own line first: it reaches the log only at the run's end, and
   // never without Create Log.
   if (runLine) {
-    if (auto error = SynchronizationErrorIn(LogLineText(core), dayFirst, date, stamp)) return error;
+    if (auto error = SynchronizationErrorIn(LogLineText(core), service, date, stamp)) return error;
   }
   if (core.programDir.empty()) return std::nullopt;
-  return SynchronizationErrorIn(ReadTail(LogPath(core)), dayFirst, date, stamp);
+  return SynchronizationErrorIn(ReadTail(LogPath(core)), service, date, stamp);
 }
 
 std::string FormatLogDate(int serviceIndex, const SYSTEMTIME& t) {
