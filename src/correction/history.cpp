@@ -66,6 +66,7 @@ bool LoadHistory(Core& core) {
   // A save that a kill or a crash cut short is finished first, so that the
   // record read is the one the log's last line belongs to.
   FinishInterruptedSave(core);
+  if (!core.programDir.empty()) RemoveCutSave(HistoryPath(core));
   std::FILE* f = std::fopen(HistoryPath(core).c_str(), "rb");
   if (f == nullptr) {
     h.RtcFraction = 0;

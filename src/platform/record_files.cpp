@@ -15,6 +15,8 @@ namespace {
 // Enough for any honest chain of links; more is a loop.
 constexpr int kMostLinks = 40;
 
+std::string TemporaryPathOf(const std::string& path) { return path + ".tmp"; }
+
 }  // namespace
 
 bool WriteWhole(int fd, std::string_view bytes) {
@@ -75,7 +77,7 @@ int OpenRecordFile(const std::string& path, RecordOpen how, std::string& refusal
 
 bool ReplaceFileWhole(const std::string& path, std::string_view bytes, int mode) {
   if (path.empty()) return false;
-  const std::string temp = path + ".tmp";
+  const std::string temp = TemporaryPathOf(path);
   // A leftover of a save that was cut short, or anything planted there.
   ::unlink(temp.c_str());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
@@ -86,6 +88,10 @@ bool ReplaceFileWhole(const std::string& path, std::string_view bytes, int mode)
   if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
   if (!ok) ::unlink(temp.c_str());
   return ok;
+}
+
+void RemoveCutSave(const std::string& path) {
+  if (!path.empty()) ::unlink(TemporaryPathOf(path).c_str());
 }
 
 std::string FinalLinkTarget(const std::string& path) {

@@ -24,6 +24,10 @@ int OpenRecordFile(const std::string& path, RecordOpen how, std::string& refusal
 // umask; otherwise that mode. False when anything failed; path is then as
 // it was and the temporary file is gone.
 bool ReplaceFileWhole(const std::string& path, std::string_view bytes, int mode = -1);
+// Removes the temporary file a save of path left when a kill cut it short.
+// Only where no other copy can be saving path: at the start, under the
+// single-instance lock.
+void RemoveCutSave(const std::string& path);
 
 // Where a path leads after following its symbolic links (relative ones
 // from the link's own directory), the last one possibly dangling: the file

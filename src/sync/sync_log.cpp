@@ -229,6 +229,8 @@ int SaveRunRecords(Core& core) {
 
 void FinishInterruptedSave(Core& core) {
   if (core.programDir.empty()) return;
+  // A kill before the journal was in place left only its temporary file.
+  RemoveCutSave(JournalPath(core));
   std::string journal;
   if (!ReadRegularFile(JournalPath(core), journal)) return;
   const size_t head = sizeof kJournalMagic + kHistoryBytes + 8;

@@ -274,6 +274,10 @@ TEST_F(SaveRunRecordsTest, KillsDuringSavesNeverKeepOneRecordAndLoseTheOther) {
     std::string want;
     for (int32_t n = 1; n <= saved; ++n) want += "save " + std::to_string(n) + "\n";
     ASSERT_EQ(Log(), want) << "kill " << kill << ": the history holds save " << saved;
+    // Nor is a temporary file of the cut save left behind.
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+      ASSERT_NE(entry.path().extension(), ".tmp") << "kill " << kill << ": " << entry.path();
+    }
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
