@@ -364,6 +364,15 @@ bool StartMenuSynchronization(Core& core) {
 
 bool StartMenuCorrection(Core& core) {
   if (core.run.RunActive) return false;
+  if (FeedsChrony(core)) {
+    // chronyd keeps the drift of a clock it is fed for: a step by the
+    // history's estimate would only upset it.
+    core.desktop->MessageBox("Horalta",
+                             "Can't correct your system time.\n\nchronyd keeps this clock and its "
+                             "drift, fed by Horalta's calls.",
+                             BoxIcon::Warning);
+    return false;
+  }
   if (TargetFraction(core, PendingCorrection(core)) < 0) {
     core.desktop->Beep();
     core.desktop->MessageBox("Horalta", "Can't correct your system time.", BoxIcon::Warning);

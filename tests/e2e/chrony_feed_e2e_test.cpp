@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "e2e/correction_seed.h"
 #include "sync_run.h"
 
 namespace horalta::test {
@@ -175,6 +176,25 @@ TEST(ChronyFeed, NistCallFeedsChronydAndLeavesTheClockAndHistory) {
 
   run.StopAll();
 
+  // While chronyd is fed it keeps the drift too: a correction the history
+  // asks for steps nothing.
+  E2eHarness correction("horalta-e2e-chrony-correction");
+  correction.Ini().Set("FeedChrony", "1").Set("ChronySocket", daemon.Socket());
+  ASSERT_TRUE(correction.SetClockOffsetNs(0));
+  ASSERT_TRUE(correction.WriteIni());
+  const Record seeded = SeedHistory(correction.Home(), 237);
+  ASSERT_TRUE(correction.StartProgram()) << correction.Error();
+  // Asked until the running copy answers, which refuses it.
+  CommandResult command;
+  ASSERT_TRUE(E2eHarness::WaitFor(
+      [&] {
+        command = correction.RunCommand({"--correct"});
+        return !Contains(command.err, "is not running");
+      },
+      20s, 200ms));
+  EXPECT_EQ(command.exitCode, 1) << command.err;
+  const auto correctionAsked = std::chrono::steady_clock::now();
+
   // A socket that is not chronyd's: nothing is dialed, and the user is told.
   E2eHarness refused("horalta-e2e-chrony-refused");
   const std::string planted = refused.Root() + "/planted.sock";
@@ -189,6 +209,16 @@ TEST(ChronyFeed, NistCallFeedsChronydAndLeavesTheClockAndHistory) {
   refused.StopAll();
   EXPECT_TRUE(Contains(refused.ReadHomeFile("ZEBW.LOG"), " Can't send the time to chrony.\n"))
       << refused.ReadHomeFile("ZEBW.LOG");
+
+  // A correction would have stepped the clock by 2.37 s within seconds.
+  std::this_thread::sleep_until(correctionAsked + 10s);
+  correction.StopAll();
+  EXPECT_TRUE(Contains(correction.ProgramStderrText(),
+                       "box: Horalta: Can't correct your system time.\n\nchronyd keeps"))
+      << correction.ProgramStderrText();
+  EXPECT_EQ(ClockFileOffsetNs(correction), 0);
+  EXPECT_FALSE(Contains(correction.ReadHomeFile("ZEBW.LOG"), "Correction"));
+  EXPECT_EQ(ParseHistory(correction.ReadHomeFile("ZEBW.HIS")), seeded);
 
   daemon.Process().Stop();
 }
