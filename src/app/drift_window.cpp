@@ -324,12 +324,12 @@ QString DriftWindow::Summary() const {
     text += QStringLiteral(" No drift estimate yet.");
   }
   if (data_.failedRuns > 0)
-    text +=
-        QStringLiteral(" %1 runs without a change to the clock left out.").arg(data_.failedRuns);
+    text += QStringLiteral(" %1 runs of the log without a change to the clock left out.")
+                .arg(data_.failedRuns);
   if (data_.chronyFeeds > 0)
-    text += QStringLiteral(" %1 calls fed to chronyd left out.").arg(data_.chronyFeeds);
+    text += QStringLiteral(" %1 calls of the log fed to chronyd left out.").arg(data_.chronyFeeds);
   if (data_.damagedLines > 0)
-    text += QStringLiteral(" %1 lines unreadable.").arg(data_.damagedLines);
+    text += QStringLiteral(" %1 lines of the log unreadable.").arg(data_.damagedLines);
   if (data_.fittedStart)
     text += QStringLiteral(
         " The log begins after the drift history did: the rate of its first synchronization is "

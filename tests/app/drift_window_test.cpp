@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QScatterSeries>
 #include <QTextBrowser>
+#include <QToolTip>
 #include <QValueAxis>
 #include <QWheelEvent>
 #include <cstdlib>
@@ -78,6 +79,10 @@ TEST_F(DriftWindowTest, TheMenuOpensTheSeededYear) {
       << hover.toStdString() << " " << found;
   EXPECT_TRUE(d->HoverText(corrections, 0).contains("Step: "))
       << d->HoverText(corrections, 0).toStdString();
+  // Hovering the point shows that text.
+  emit measured->hovered(measured->at(measured->count() - 1), true);
+  EXPECT_EQ(QToolTip::text(), hover);
+  emit measured->hovered(measured->at(measured->count() - 1), false);
 
   if (const char* dir = std::getenv("HORALTA_SCREENSHOT_DIR")) {
     d->resize(900, 560);
