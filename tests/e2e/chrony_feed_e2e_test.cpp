@@ -3,6 +3,7 @@
 // the real program against the simulator on the virtual clock, and then
 // chronyc asked what chronyd made of the samples.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,8 +66,8 @@ class TestChronyd {
       argv.insert(argv.end(), {"-u", "root"});
     } else {
       // The user's own chronyd: no privileges to drop, none needed with -x.
-      const char* user = std::getenv("USER");
-      argv.insert(argv.end(), {"-U", "-u", user ? user : std::to_string(geteuid())});
+      const passwd* user = getpwuid(geteuid());
+      argv.insert(argv.end(), {"-U", "-u", user ? user->pw_name : "nobody"});
     }
     process_ = Spawn(argv, BaseEnvironment(), dir_ + "/chronyd.out", dir_ + "/chronyd.err", error);
     if (!process_.Started()) return false;
