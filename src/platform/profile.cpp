@@ -112,9 +112,10 @@ Profile Profile::FromText(std::string_view text) {
       p.crlf_ = !line.empty() && line.back() == '\r';
       firstEnd = false;
     }
-    // In a file of LF ends a CR is the line's own, and is written back with
-    // it: dropped, a line ending in two CRs would lose one at every save.
-    if (p.crlf_ && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // In a file of LF ends a CR before an LF is the line's own, and is
+    // written back with it: dropped, a line ending in two CRs would lose one
+    // at every save. A CR at the very end of the text is an end cut short.
+    if ((p.crlf_ || nl == npos) && !line.empty() && line.back() == '\r') line.remove_suffix(1);
     p.lines_.push_back({std::string(line)});
     if (nl == npos) break;
     pos = nl + 1;

@@ -164,6 +164,11 @@ TEST(Profile, LineEndsAreKept) {
   EXPECT_EQ(m.GetInt("ZEB", "Wait", 0), 40);
   EXPECT_EQ(m.Text(), mixed);
   EXPECT_EQ(Profile::FromText(m.Text()).Text(), mixed);
+  // A CR that ends the text is a line end cut short, wherever the file
+  // has no LF at all.
+  EXPECT_EQ(Profile::FromText("[ZEB]\r\0\t=3\rCountry[ZEB]\r"s).Text(),
+            "[ZEB]\r\0\t=3\rCountry[ZEB]\n"s);
+  EXPECT_EQ(Profile::FromText("a\nb\r").Text(), "a\nb\n");
 
   Profile lf = Profile::FromText("[ZEB]\nWait=40");  // no final line end
   lf.Set("ZEB", "Tray", "1");
