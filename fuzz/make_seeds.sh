@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 sim=${1:-../build/tools/modemsim/horalta-modemsim}
 [ -x "$sim" ] || { echo "make_seeds.sh: no simulator at $sim (build horalta-modemsim first)" >&2; exit 1; }
 rm -rf seeds
-mkdir -p seeds/{time_code,line_assembly,settings_file,history,telephony_dialing,telephony_lines,modemsim}
+mkdir -p seeds/{time_code,line_assembly,settings_file,history,telephony_dialing,telephony_lines,telephony_records,modemsim}
 
 # Bytes as printf escapes: a little-endian 32-bit and 16-bit number, one byte.
 le32() { local v=$(( $1 & 0xffffffff )); printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((v & 255)) $((v >> 8 & 255)) $((v >> 16 & 255)) $((v >> 24 & 255)); }
@@ -125,6 +125,17 @@ config=$'Name=Modem on COM1\nPort=COM2\nDevice=/dev/ttyUSB0\nSpeed=19200\nInit=A
 { printf '%s' "$lines"; printf '\0%s\0' "$config"; } > seeds/telephony_lines/four-lines
 { printf '[Line1]\nName=Old\nPort=com1\nVersion=1.3\nSpeed=300\n; comment\n[Line2]\nDevice=/dev/ttyACM0\n'
   printf '\0Speed=115200\n'; } > seeds/telephony_lines/old-line
+
+# --- telephony_records: the hostile service's answers, one per call -------
+: > seeds/telephony_records/plain  # every call succeeds and writes nothing
+for i in $(seq 1 12); do printf '\x02\x00'; done > seeds/telephony_records/each-fails-once
+# Each record asks for 2000 bytes, then for 40000, then is content.
+{ for i in 1 2 3; do printf "\x00\x08$(le32 2000)$(le32 12)\x00\x08$(le32 40000)$(le32 12)"; done; } \
+  > seeds/telephony_records/growing
+# A lying total size, offsets past the record, a version of 1.3.
+{ printf "\x10$(le32 0x00010003)\x08\x0c$(le32 64)$(le32 9999)$(le32 64)"
+  printf "\x00\x14$(le32 100)$(le32 100)$(le32 8)$(le32 4000)$(le32 4294967295)"; } \
+  > seeds/telephony_records/lying
 
 # --- modemsim: arguments, then (pace, length, bytes) steps ------------------
 step() { printf "$(byte $1)$(byte ${#2})"; printf '%s' "$2"; }

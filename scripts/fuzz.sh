@@ -19,12 +19,13 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DHORALTA_FUZZ=ON -DHORALTA_BUILD_TESTS=OFF >/dev/null
 fi
-cmake --build "$build" -j "$jobs" --target fuzz_all
-
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/*.cpp; do targets+=("$(basename "$f" .cpp)"); done
 fi
+build_targets=()
+for t in "${targets[@]}"; do build_targets+=(--target "fuzz_$t"); done
+cmake --build "$build" -j "$jobs" "${build_targets[@]}"
 
 run_one() {
   local t=$1
