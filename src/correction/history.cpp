@@ -117,18 +117,12 @@ int32_t PendingCorrectionAt(int32_t rate, int32_t lastDate, int32_t lastTime, in
   return Clamp32(int64_t(e / rate) - applied);
 }
 
-int32_t RecordSynchronization(Core& core, int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,
-                              int32_t ticksPerSecond) {
+namespace {
+
+// Books the old clock's error in cs, positive when it was behind.
+int32_t BookSynchronization(Core& core, int64_t setNs, int64_t error) {
   History& h = core.history;
-  const int64_t frac = ticksPerSecond != 0 ? int64_t(ticksInSecond) * 100 / ticksPerSecond : 0;
-  // Between instants, never between wall-clock readings: a set across a
-  // summer-time change is not an hour's error.
-  int64_t error = (WholeSecondsOf(setNs) - WholeSecondsOf(beforeNs)) * 100 - frac;
   const SYSTEMTIME setTo = core.clock->LocalTimeOf(setNs);
-  if (UsesRtcFraction(core)) {
-    error += h.RtcFraction;
-    h.RtcFraction = Clamp32(frac);
-  }
   // What the estimate already expected counts as applied; the error is the
   // estimate's residual.
   const int32_t pending = PendingCorrection(core);
@@ -154,6 +148,30 @@ int32_t RecordSynchronization(Core& core, int64_t setNs, int64_t beforeNs, int32
   h.LastSyncTime = HourStampOf(setTo);
   h.AppliedCorrection = 0;
   return Clamp32(error);
+}
+
+}  // namespace
+
+int64_t RoundedCentiseconds(int64_t us) {
+  return us >= 0 ? (us + 5000) / 10000 : -((-us + 5000) / 10000);
+}
+
+int32_t RecordSynchronization(Core& core, int64_t setNs, int64_t errorUs) {
+  return BookSynchronization(core, setNs, RoundedCentiseconds(errorUs));
+}
+
+int32_t RecordSynchronization(Core& core, int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,
+                              int32_t ticksPerSecond) {
+  History& h = core.history;
+  const int64_t frac = ticksPerSecond != 0 ? int64_t(ticksInSecond) * 100 / ticksPerSecond : 0;
+  // Between instants, never between wall-clock readings: a set across a
+  // summer-time change is not an hour's error.
+  int64_t error = (WholeSecondsOf(setNs) - WholeSecondsOf(beforeNs)) * 100 - frac;
+  if (UsesRtcFraction(core)) {
+    error += h.RtcFraction;
+    h.RtcFraction = Clamp32(frac);
+  }
+  return BookSynchronization(core, setNs, error);
 }
 
 int32_t LastSyncDate(const Core& core) { return core.history.LastSyncDate; }

@@ -106,10 +106,12 @@ int ReaderThread(SerialConnection& c, Impl& s) {
       }
       char block[kReadBlockSize + 4];
       for (;;) {
+        // A line's arrival is the read that completed it, stamped just
+        // before the read, next to the moment the wait ended.
+        const Arrival readAt = std::chrono::steady_clock::now();
         const size_t n = ReadInto(s, block, kReadBlockSize);
         if (n == 0) break;
-        // A line's arrival is the read that completed it.
-        CollectInto(c, s, block, n, std::chrono::steady_clock::now());
+        CollectInto(c, s, block, n, readAt);
         s.hostText.Add(block, n);
         if (!KeepRunning(c, s)) break;
       }

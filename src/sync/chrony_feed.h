@@ -38,7 +38,7 @@ bool FeedsChrony(const Core& core);
 // earlier call forgotten. False (traced) when the socket cannot be used.
 bool StartChronyFeed(Core& core);
 // One on-time mark: markNs the instant the code named, arrival the moment
-// its line ended. The sample goes out at once; a failure is traced.
+// the mark arrived (RunState::LastMark). The sample goes out at once; a failure is traced.
 void FeedMark(Core& core, int64_t markNs, MonotonicTime arrival, int leap);
 // Whether the call has given all the marks it may.
 bool ChronyFeedFull(const Core& core);

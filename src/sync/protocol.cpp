@@ -70,6 +70,20 @@ bool IsIbmWith95(const Core& core) {
   return core.settings.Machine == kMachineIbm && core.settings.OS == kOs95;
 }
 
+// The rate the characters come at: CONNECT's, else the port's speed.
+int LineRate(const Core& core) {
+  const int connected = core.run.ConnectRate;
+  return connected > 0 ? connected : core.serial.baud;
+}
+
+bool IsMeasuredMark(std::string_view line) { return !line.empty() && line.back() == '#'; }
+
+// The mark of a line that held the time code naming codeNs.
+void NoteMark(Core& core, std::string_view line, MonotonicTime lineEnd, int64_t codeNs) {
+  core.run.LastMark = {MarkArrival(ServiceIndex(core), lineEnd, LineRate(core)), codeNs,
+                       IsMeasuredMark(line)};
+}
+
 // Re-arms an automatic run from the reader thread after a result code: the
 // main thread's waiting step takes over once it sees ModemCounter 0, so that
 // store comes last and releases the values written before it. The failure
@@ -135,6 +149,7 @@ bool OnModemLine(Core& core, std::string_view line, int state) {
   if ((state == AwaitModemReset || state == AwaitModemInit || state == Dialing) &&
       Contains(line, "CONNECT")) {
     run.SyncState = AwaitTimeCode;
+    run.ConnectRate = ConnectRateOf(line);
     ShowStatusText(core, "CONNECT");
     run.TimeoutSecond = run.LastSecond.load();
     run.TimeoutArmed = 0;
@@ -170,10 +185,11 @@ bool EndOnLostCall(Core& core) {
   return false;
 }
 
-bool OnAwaitTimeCode(Core& core, std::string_view line) {
+bool OnAwaitTimeCode(Core& core, std::string_view line, MonotonicTime arrival) {
   RunState& run = core.run;
   int64_t code = 0;
   if (ParseTimeCode(core, line, code) == 0) {
+    NoteMark(core, line, arrival, code);
     if (run.TickMode != kModeSyncConnected) PostMode(core, kModeSyncConnected);
     ShowStatusText(core, "SYNCHR..");
     run.TimeoutSecond = run.LastSecond.load();
@@ -191,6 +207,7 @@ bool TakeTimeCode(Core& core, std::string_view line, MonotonicTime arrival) {
   RunState& run = core.run;
   int64_t code = 0;
   if (ParseTimeCode(core, line, code) != 0) return false;
+  NoteMark(core, line, arrival, code);
   const int64_t mark = code + kNsPerSecond;
   const SYSTEMTIME local = core.clock->LocalTimeOf(mark);
   if (local.wHour == 0 && local.wMinute == 0 && local.wSecond <= 3) {
@@ -267,12 +284,28 @@ bool EndGoodCall(Core& core) {
   return keepListening;
 }
 
-// The end of this line is the on-time mark.
-bool SetClockAtMark(Core& core, MonotonicTime lineEnd) {
+// The PC clock's error at the mark, in microseconds, positive when it was
+// behind: its reading at the mark (the reading taken just now, less the
+// monotonic time gone by since the mark) against the instant the mark names.
+int64_t ErrorAtMarkUs(int64_t markInstantNs, MonotonicTime mark, int64_t readingNs,
+                      MonotonicTime readAt) {
+  const int64_t since = std::chrono::duration_cast<std::chrono::nanoseconds>(readAt - mark).count();
+  return (markInstantNs - (readingNs - since)) / 1000;
+}
+
+// This line is the marking line: the clock is set by its mark.
+bool SetClockAtMark(Core& core, std::string_view line, MonotonicTime lineEnd) {
   RunState& run = core.run;
+  // The benches' tick arithmetic sets by the line's end, as it always did.
+  const MonotonicTime mark = core.clockAccess.TickArithmetic
+                                 ? lineEnd
+                                 : MarkArrival(ServiceIndex(core), lineEnd, LineRate(core));
   // Step 1 and the set, with nothing else between them. The reading the
-  // error is measured from is taken here, at the set, never left from a tick.
+  // error is measured from is taken here, just before the set: the reading
+  // the set replaces. The monotonic clock is read on both sides of it.
+  const MonotonicTime readFrom = core.clock->MonotonicNow();
   int64_t before = ReadClockNs(core);
+  const MonotonicTime readTo = core.clock->MonotonicNow();
   if (SecondOfMinute(before) != run.LastSecond.load(std::memory_order_relaxed)) {
     run.TicksInSecond = 0;
   }
@@ -280,8 +313,9 @@ bool SetClockAtMark(Core& core, MonotonicTime lineEnd) {
   const int32_t ticksPerSecond = run.TicksSinceParse.load(std::memory_order_relaxed);
   const int32_t ticksAtSecondChange = run.TicksAtSecondChange.load(std::memory_order_relaxed);
   const auto setCall = std::chrono::steady_clock::now();
-  const bool set = SetClock(core, run.ParsedNs, lineEnd);
+  const bool set = SetClock(core, run.ParsedNs, mark);
   const auto setDone = std::chrono::steady_clock::now();
+  run.LastMark = {mark, run.ParsedNs, IsMeasuredMark(line)};
 
   if (!set) {
     RaiseNotice(core, kNoticeClockNotSet);
@@ -308,8 +342,11 @@ bool SetClockAtMark(Core& core, MonotonicTime lineEnd) {
   }
   run.ClockBeforeNs = before;
 
-  run.LastSyncError =
-      RecordSynchronization(core, run.ParsedNs, before, ticksInSecond, ticksPerSecond);
+  const int64_t errorUs =
+      ErrorAtMarkUs(run.ParsedNs, mark, before, readFrom + (readTo - readFrom) / 2);
+  run.LastSyncError = MeasuresByTicks(core) ? RecordSynchronization(core, run.ParsedNs, before,
+                                                                    ticksInSecond, ticksPerSecond)
+                                            : RecordSynchronization(core, run.ParsedNs, errorUs);
   SetLogLine(core, SynchronizationLine(ServiceIndex(core), core.clock->LocalTimeOf(run.ParsedNs),
                                        run.LastSyncError));
   core.log.LogLinePending = true;
@@ -324,7 +361,9 @@ bool SetClockAtMark(Core& core, MonotonicTime lineEnd) {
   const auto inSet = duration_cast<nanoseconds>(setDone - setCall).count();
   core.desktop->Trace(
       "run: clock set: " + std::to_string(toSet) + " ns from the marking line's end to the set, " +
-      std::to_string(inSet / 1000) + " us in the set; error " + Seconds(run.LastSyncError) + " s");
+      std::to_string(inSet / 1000) + " us in the set; error " + Seconds(run.LastSyncError) +
+      " s (" + std::to_string(errorUs) + " us at the mark" +
+      (run.LastMark.measured ? ", the line's delay measured" : "") + ")");
 
   return EndGoodCall(core);
 }
@@ -339,7 +378,10 @@ bool EndFedCall(Core& core) {
 // code the next mark must follow, until the call has given its marks.
 bool FeedAtMark(Core& core, std::string_view line, MonotonicTime arrival) {
   RunState& run = core.run;
-  FeedMark(core, run.ParsedNs, arrival, LeapOfCodeLine(ServiceIndex(core), line, run.ParsedNs));
+  run.LastMark = {MarkArrival(ServiceIndex(core), arrival, LineRate(core)), run.ParsedNs,
+                  IsMeasuredMark(line)};
+  FeedMark(core, run.ParsedNs, run.LastMark.at,
+           LeapOfCodeLine(ServiceIndex(core), line, run.ParsedNs));
   // Each mark holds the call's time-out off, as a lock-on does.
   run.TimeoutSecond = run.LastSecond.load();
   run.TimeoutArmed = 0;
@@ -388,7 +430,8 @@ bool OnLockedLine(Core& core, std::string_view line, MonotonicTime arrival) {
     if (ResultCode(line) != 0) return EndOnLostCall(core);
     const std::string notMark = NotTheMark(core, line, arrival);
     if (notMark.empty()) {
-      return core.chrony.active ? FeedAtMark(core, line, arrival) : SetClockAtMark(core, arrival);
+      return core.chrony.active ? FeedAtMark(core, line, arrival)
+                                : SetClockAtMark(core, line, arrival);
     }
     // Consecutive codes disagree, or the line came at the wrong pace: nothing
     // is set, and the line is taken as any line after locking on. A code
@@ -442,7 +485,7 @@ bool ProcessLine(Core& core, std::string_view line, std::chrono::steady_clock::t
     case TimeCodeLocked:
       return OnLockedLine(core, line, arrival);
     case AwaitTimeCode:
-      return OnAwaitTimeCode(core, line);
+      return OnAwaitTimeCode(core, line, arrival);
     case AwaitModemReset:
     case AwaitModemInit:
     case Dialing:

@@ -138,6 +138,7 @@ void StartSyncAttempt(Core& core) {
     return;
   }
   run.RunUsesTelephony = core.settings.TAPI != 0;
+  run.ConnectRate = 0;  // a Telephony call reports none
   PrepareSerial(core);
   if (run.RunUsesTelephony) {
     StartTelephonyAttempt(core);

@@ -9,6 +9,7 @@
 
 #include "platform/clock.h"
 #include "platform/systemtime.h"
+#include "sync/on_time_mark.h"
 
 namespace horalta {
 
@@ -82,6 +83,12 @@ struct RunState {
   int64_t ParsedNs = 0;
   MonotonicTime ParsedArrival;
   int64_t ClockBeforeNs = 0;
+  // The line rate CONNECT reported, 0 none (then the port's speed counts).
+  std::atomic<int> ConnectRate{0};
+  // The mark of the last line that held a time code: when it arrived on the
+  // monotonic clock and the instant it names; at a set, the mark the clock
+  // was set by (reader thread only).
+  OnTimeMark LastMark;
   std::atomic<int> TeljjyCountdown{0};
   std::atomic<int> LastSyncError{0};
 

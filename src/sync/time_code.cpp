@@ -167,4 +167,10 @@ int LeapOfCodeLine(int serviceIndex, std::string_view line, int64_t markNs) {
   return sign == '+' ? 1 : 2;
 }
 
+size_t CodeLineLength(int serviceIndex) {
+  return IsEuropean(ServiceProfileOf(serviceIndex)) ? kEuropeanLength : kNistLength;
+}
+
+bool MarksWithCharacter(int serviceIndex) { return !IsEuropean(ServiceProfileOf(serviceIndex)); }
+
 }  // namespace horalta

@@ -1,5 +1,6 @@
 #pragma once
 // The services' time-code rows and the parser.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,5 +35,12 @@ bool IsWholeCodeLine(int serviceIndex, std::string_view line);
 // it for the current month (column 28); a European line names the month
 // with its sign (columns 57 to 59), so another month's leap is none yet.
 int LeapOfCodeLine(int serviceIndex, std::string_view line, int64_t markNs);
+// The length of the service's whole lines; their last character is the
+// mark character, '*' or '#'.
+size_t CodeLineLength(int serviceIndex);
+// Whether the service's on-time mark is that character (NIST's OTM), the
+// carriage return after it being one character later; otherwise the mark
+// is the carriage return itself (the European code's CR to LF).
+bool MarksWithCharacter(int serviceIndex);
 
 }  // namespace horalta

@@ -175,6 +175,31 @@ TEST_F(HistoryTest, FractionOfTheOldSecondAndTheHardwareClockPhase) {
   EXPECT_EQ(core.history.RtcFraction, 25);
 }
 
+// The error measured to the microsecond is booked in centiseconds to the
+// nearest, halves away from zero, net of the pending correction; the
+// hardware clock's phase is the tick method's alone.
+TEST_F(HistoryTest, AnErrorInMicrosecondsIsBookedToTheNearestCentisecond) {
+  struct Case {
+    int64_t us;
+    int64_t cs;
+  } cases[] = {{0, 0},     {4999, 0},  {5000, 1},        {-4999, 0},      {-5000, -1},
+               {14999, 1}, {15000, 2}, {-1250000, -125}, {9999999, 1000}, {-123456789, -12346}};
+  for (const Case& c : cases) EXPECT_EQ(RoundedCentiseconds(c.us), c.cs) << c.us;
+
+  const int64_t set = clock.InstantOf(At(2026, 12, 18, 10, 0, 1));
+  core.settings.Machine = kMachineIbm;
+  core.settings.OS = kOs95;
+  core.history.RtcFraction = 30;
+  EXPECT_EQ(RecordSynchronization(core, set, 754999), 75);
+  EXPECT_EQ(core.history.RtcFraction, 30);
+  EXPECT_EQ(core.history.LastSyncDate, 20261218);
+  // A pending correction counts as applied.
+  Seed(48, 2400);
+  const int32_t pending = PendingCorrection(core);
+  ASSERT_NE(pending, 0);
+  EXPECT_EQ(RecordSynchronization(core, set, -5000), -1 - pending);
+}
+
 TEST_F(HistoryTest, PendingIsZeroWithoutAnEstimateOrBeforeTheReference) {
   EXPECT_EQ(PendingCorrection(core), 0);
   Seed(-1, 2400);  // reference an hour in the future (clock set back)

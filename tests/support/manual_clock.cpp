@@ -135,6 +135,10 @@ void ManualClock::SetUtcMs(int64_t utcMs) {
   Lock l(mu_);
   utcNs_ = utcMs * kNsPerMs;
 }
+void ManualClock::SetUtcNs(int64_t utcNs) {
+  Lock l(mu_);
+  utcNs_ = utcNs;
+}
 void ManualClock::AdvanceMs(int64_t ms) { AdvanceNs(ms * kNsPerMs); }
 void ManualClock::AdvanceNs(int64_t ns) {
   Lock l(mu_);

@@ -39,6 +39,7 @@ class ManualClock : public Clock {
   // The instant of a local time in the fixed zone.
   int64_t InstantOf(const SYSTEMTIME& local) const;
   void SetUtcMs(int64_t utcMs);
+  void SetUtcNs(int64_t utcNs);
   void AdvanceMs(int64_t ms);
   void AdvanceNs(int64_t ns);
   // Time goes by with the PC clock held: for a test that places the PC

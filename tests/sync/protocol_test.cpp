@@ -132,10 +132,22 @@ class Protocol : public ::testing::Test {
   }
 
   // A line from the service, arriving `after` the one before it (the
-  // service's pace is a line a second).
+  // service's pace is a line a second) on the PC's monotonic clock. Time
+  // that the test's ticks did not pass goes by with the PC clock held, so a
+  // test places the PC clock's reading at the mark by hand.
   bool Line(const std::string& text, std::chrono::milliseconds after = 1000ms) {
     arrival_ += after;
+    const auto behind = arrival_ - timeBase_->MonotonicNow();
+    if (behind.count() > 0) {
+      timeBase_->AdvanceMonotonicMs(
+          std::chrono::duration_cast<std::chrono::milliseconds>(behind).count());
+    }
     return ProcessLine(core, text, arrival_);
+  }
+  // Lines arrive on this clock's monotonic time from now on.
+  void TimeBase(test::ManualClock& base) {
+    timeBase_ = &base;
+    arrival_ = base.MonotonicNow();
   }
 
   // Window-timer ticks of mode 5, each after ms on the PC's clock.
@@ -170,7 +182,8 @@ class Protocol : public ::testing::Test {
   RecordingSound sound{clock};
   Core core;
   std::string dir_;
-  std::chrono::steady_clock::time_point arrival_ = std::chrono::steady_clock::now();
+  test::ManualClock* timeBase_ = &clock;
+  MonotonicTime arrival_ = clock.MonotonicNow();
 };
 
 TEST(DialCommand, FollowsDialTypeOutsideLineAndService) {
@@ -459,7 +472,9 @@ TEST_F(Protocol, TheCallLostWhileWaitingForTheMarkSetsNothing) {
   EXPECT_TRUE(clock.SetCalls().empty());
 }
 
+// The tick arithmetic (the battery-clock path, and the benches' comparison).
 TEST_F(Protocol, TheTickMissingTheNewSecondCountsNoTicksInIt) {
+  core.clockAccess.TickArithmetic = true;
   Connected(3, 7200);
   clock.Set(SYSTEMTIME{1999, 5, 4, 20, 14, 35, 16, 750});  // German summer time
   ASSERT_TRUE(Line(German(14, 35, 16)));
@@ -472,17 +487,69 @@ TEST_F(Protocol, TheTickMissingTheNewSecondCountsNoTicksInIt) {
   EXPECT_EQ(SecondOfMinute(core.run.ClockBeforeNs), 18);
 }
 
-// Lines that came at once after CONNECT, before any tick: the error is
-// measured from the clock's reading at the set, not from a tick's.
-TEST_F(Protocol, TheErrorIsMeasuredFromTheReadingAtTheSet) {
-  Connected(0, 3600);
-  ASSERT_TRUE(Line(Nist("99-05-20 14:35:16")));
-  ASSERT_TRUE(Line(Nist("99-05-20 14:35:17")));
-  EXPECT_FALSE(Line(Nist("99-05-20 14:35:18")));
-  ASSERT_EQ(clock.SetCalls().size(), 1u);
-  // The clock read 15:35:16.750 at the set to 15:35:18, no tick counted.
-  EXPECT_EQ(core.run.LastSyncError, 200);
-  EXPECT_EQ(LogLineText(core), "05/20/99 15:35:18  +2.00 Synchronization");
+// The clock is set by the mark where it arrived: NIST's OTM one character
+// (ten bits at CONNECT's rate, else the port's speed) before the carriage
+// return, the European code's carriage return itself. The set names that
+// moment, so the time since it is added at the set; the error is the PC
+// clock's reading at the mark against the instant, to the microsecond,
+// booked in centiseconds to the nearest: no tick counted, lines at once
+// after CONNECT.
+TEST_F(Protocol, TheClockIsSetByTheMarkAndTheErrorMeasuredAtIt) {
+  struct Case {
+    int country;
+    const char* connect;  // nullptr: no CONNECT seen (a Telephony call)
+    int portSpeed;
+    int64_t markBeforeEndNs;
+    int64_t pcAheadUs;  // the PC clock's reading at the mark less the true time
+    int32_t errorCs;
+  } cases[] = {
+      {0, "CONNECT 9600", 9600, 1041666, -1250000, 125},
+      {0, "CONNECT 1200/ARQ", 9600, 8333333, -4999, 0},
+      {0, "CONNECT 2400 EC", 9600, 4166666, -5000, 1},
+      {0, "CONNECT", 2400, 4166666, 5000, -1},
+      {0, nullptr, 9600, 1041666, 14999, -1},
+      {3, "CONNECT 1200", 9600, 0, -15000, 2},
+      {3, nullptr, 1200, 0, 3, 0},
+  };
+  // A Telephony call with quick hang-up: no escape to wait out after a set.
+  core.run.RunUsesTelephony = true;
+  core.settings.Options[3] = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.country << " " << (c.connect ? c.connect : "-") << " " << c.pcAheadUs);
+    core.serial.baud = c.portSpeed;
+    core.run.ConnectRate = 0;
+    core.run.RunResult = 0;
+    core.history.LastSyncDate = 0;
+    if (c.connect) {
+      core.settings.Country = uint16_t(c.country);
+      core.run.RunUsesTelephony = false;  // a modem's own CONNECT
+      core.run.SyncState = Dialing;
+      ASSERT_TRUE(ProcessLine(core, c.connect));
+      core.run.RunUsesTelephony = true;
+    }
+    Connected(c.country, 7200);
+    const bool nist = c.country == 0;
+    ASSERT_TRUE(Line(nist ? Nist("99-05-20 14:35:16") : German(16, 35, 16)));
+    ASSERT_TRUE(Line(nist ? Nist("99-05-20 14:35:17") : German(16, 35, 17)));
+    const int64_t markNs = UtcNs(CivilTime(1999, 5, 20, 14, 35, 18));
+    // The PC clock at the line's end: its reading at the mark plus the
+    // character between them.
+    clock.SetUtcNs(markNs + c.pcAheadUs * 1000 + c.markBeforeEndNs);
+    const size_t sets = clock.SetInstantsNs().size();
+    Line(nist ? Nist("99-05-20 14:35:18") : German(16, 35, 18));
+    ASSERT_EQ(clock.SetInstantsNs().size(), sets + 1);
+    EXPECT_EQ(clock.SetInstantsNs().back(), markNs);
+    EXPECT_EQ(clock.SetAsOf().back(), arrival_ - std::chrono::nanoseconds(c.markBeforeEndNs));
+    EXPECT_EQ(clock.NowNs(), markNs + c.markBeforeEndNs);
+    EXPECT_EQ(core.run.LastSyncError, c.errorCs);
+    EXPECT_EQ(core.run.LastMark.instantNs, markNs);
+    EXPECT_EQ(core.run.LastMark.at, arrival_ - std::chrono::nanoseconds(c.markBeforeEndNs));
+    EXPECT_FALSE(core.run.LastMark.measured);
+    char line[64];
+    std::snprintf(line, sizeof line, "20/05/99 16:35:18  %+.2f Synchronization", c.errorCs / 100.0);
+    EXPECT_EQ(LogLineText(core), nist ? "05/20/99 16:35:18" + std::string(line + 17) : line);
+  }
 }
 
 // The clock is set only at a whole line of the service's form that names the
@@ -628,6 +695,7 @@ TEST_F(Protocol, SetsAcrossSummerTimeChangesFollowTheInstant) {
     const int64_t firstMs = ToEpochMs(c.firstUtc);
     test::ManualClock zoneClock(test::ManualClock::ProcessZone{}, firstMs + c.pcErrorMs);
     core.clock = &zoneClock;
+    TimeBase(zoneClock);
     core.history.LastSyncDate = 0;
     Connected(3, 0);
     core.run.LastSecond = zoneClock.LocalNow().wSecond;
@@ -650,6 +718,7 @@ TEST_F(Protocol, SetsAcrossSummerTimeChangesFollowTheInstant) {
     EXPECT_EQ(core.history.LastSyncDate, DateKeyOf(setLocal));
     EXPECT_EQ(core.history.LastSyncTime, HourStampOf(setLocal));
     core.clock = &clock;
+    TimeBase(clock);
   }
 }
 
