@@ -254,6 +254,7 @@ bool LoadSettings(Core& core, const PortProbe& probe) {
   s.TdkWait = Int("TdkWait", 30);
   s.QualityLine = Int("QualityLine", 1) != 0 ? 1 : 0;
 
+  s.EchoMark = Int("EchoMark", 1) != 0 ? 1 : 0;
   s.FeedChrony = Int("FeedChrony", 0) != 0 ? 1 : 0;
   s.ChronyMarks = std::clamp(Int("ChronyMarks", 30), 1, kChronyMarksMost);
   s.ChronySocket = Text("ChronySocket", kDefaultChronySocket, kChronySocketBuffer);

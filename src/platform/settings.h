@@ -97,6 +97,10 @@ struct Settings {
   std::string ChronySocket = kDefaultChronySocket;
   // The clock's quality under the face, in the tray tip and menu.
   int QualityLine = 1;
+  // Not in the dialog, and kept by the save as the file has it: whether the
+  // on-time mark is sent back during the lock-on, so the service measures
+  // the line's delay (0 off).
+  int EchoMark = 1;
 
   // Derived when read.
   int DisplayPeriod = 200;

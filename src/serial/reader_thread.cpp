@@ -48,6 +48,17 @@ size_t ReadInto(Impl& s, char* buffer, size_t most) {
   return device.Read(buffer, n);
 }
 
+// The mark goes back before anything else is done with it: the service
+// times the round trip to the echo.
+void EchoMark(SerialConnection& c, Impl& s, char mark) {
+  long written = -1;
+  {
+    std::lock_guard<std::mutex> lock(s.deviceMutex);
+    if (s.device) written = s.device->Write(&mark, 1);
+  }
+  if (written != 1) Trace(c, s, "serial: cannot echo the mark");
+}
+
 void CollectInto(SerialConnection& c, Impl& s, const char* bytes, size_t count, Arrival arrival) {
   LineBuffer& buffer = s.line;
   for (size_t i = 0; i < count; ++i) {
@@ -58,6 +69,8 @@ void CollectInto(SerialConnection& c, Impl& s, const char* bytes, size_t count, 
       continue;
     }
     if (buffer.length < kLineLimit) buffer.text[buffer.length++] = b;
+    if ((b == '*' || b == '#') && buffer.length == c.echoMarkColumn.load(std::memory_order_relaxed))
+      EchoMark(c, s, b);
     if (b == '>' || b == '?') CompleteLine(c, s, buffer, arrival);
   }
 }

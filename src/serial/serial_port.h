@@ -27,6 +27,10 @@ struct SerialConnection {
   int parity = 0;
   int stopBits = 0;
   std::atomic<bool> connected{false};
+  // 0, or the column (from 1) of a line whose '*' or '#' the reader writes
+  // back the moment it arrives: the echo of the on-time mark by which a
+  // time service measures the line's delay.
+  std::atomic<size_t> echoMarkColumn{0};
 
   // Set by the caller before OpenPort: what the connection touches outside.
   Desktop* desktop = nullptr;

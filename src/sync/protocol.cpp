@@ -26,6 +26,9 @@ namespace {
 constexpr auto kAnswerPause = std::chrono::milliseconds(100);
 constexpr auto kEscapeGuard = std::chrono::milliseconds(1100);
 constexpr auto kRtcSettle = std::chrono::milliseconds(250);
+// With the echo on, the code lines of unmeasured marks passed over before the
+// run locks on to them all the same.
+constexpr int kUnmeasuredLinesWaited = 10;
 // The service sends a line a second: a mark comes about a second after the
 // code it follows. Lines that come faster (a modem's buffer emptied after
 // CONNECT) or much later mark nothing.
@@ -150,6 +153,7 @@ bool OnModemLine(Core& core, std::string_view line, int state) {
       Contains(line, "CONNECT")) {
     run.SyncState = AwaitTimeCode;
     run.ConnectRate = ConnectRateOf(line);
+    run.UnmeasuredLines = 0;
     ShowStatusText(core, "CONNECT");
     run.TimeoutSecond = run.LastSecond.load();
     run.TimeoutArmed = 0;
@@ -185,11 +189,26 @@ bool EndOnLostCall(Core& core) {
   return false;
 }
 
+// With the echo on, the service measures the line once it has heard a few
+// marks back and says so with '#': the run locks on to those lines, and to
+// the others only when none come.
+bool WaitForMeasuredMark(Core& core, std::string_view line) {
+  RunState& run = core.run;
+  if (!core.settings.EchoMark || IsMeasuredMark(line)) return false;
+  if (run.UnmeasuredLines >= kUnmeasuredLinesWaited) return false;
+  if (++run.UnmeasuredLines == kUnmeasuredLinesWaited) {
+    core.desktop->Trace("run: no measured mark after " + std::to_string(kUnmeasuredLinesWaited) +
+                        " lines: the next is taken as it is");
+  }
+  return true;
+}
+
 bool OnAwaitTimeCode(Core& core, std::string_view line, MonotonicTime arrival) {
   RunState& run = core.run;
   int64_t code = 0;
-  if (ParseTimeCode(core, line, code) == 0) {
-    NoteMark(core, line, arrival, code);
+  const bool parsed = ParseTimeCode(core, line, code) == 0;
+  if (parsed) NoteMark(core, line, arrival, code);
+  if (parsed && !WaitForMeasuredMark(core, line)) {
     if (run.TickMode != kModeSyncConnected) PostMode(core, kModeSyncConnected);
     ShowStatusText(core, "SYNCHR..");
     run.TimeoutSecond = run.LastSecond.load();
@@ -253,6 +272,8 @@ void PlaySyncSound(Core& core) {
 // a modem call escapes to command mode and hangs up. ProcessLine's result.
 bool EndCallAfterSet(Core& core, bool quick) {
   RunState& run = core.run;
+  // No echo breaks the escape's silence.
+  core.serial.echoMarkColumn = 0;
   if (run.RunUsesTelephony) {
     if (quick) {
       core.desktop->PostCommand(kCmdHangUp, 0);
@@ -479,7 +500,9 @@ bool ModemGone(Core& core) {
   return false;
 }
 
-bool ProcessLine(Core& core, std::string_view line, std::chrono::steady_clock::time_point arrival) {
+namespace {
+
+bool Step(Core& core, std::string_view line, MonotonicTime arrival) {
   const int state = core.run.SyncState;
   switch (state) {
     case TimeCodeLocked:
@@ -495,6 +518,18 @@ bool ProcessLine(Core& core, std::string_view line, std::chrono::steady_clock::t
     default:  // HangingUp: the call is being dropped
       return true;
   }
+}
+
+}  // namespace
+
+bool ProcessLine(Core& core, std::string_view line, std::chrono::steady_clock::time_point arrival) {
+  const bool keepListening = Step(core, line, arrival);
+  // The marks are echoed from the connection to the set, and only then.
+  const int state = core.run.SyncState;
+  const bool echo = keepListening && core.settings.EchoMark &&
+                    (state == AwaitTimeCode || state == TimeCodeLocked);
+  core.serial.echoMarkColumn = echo ? CodeLineLength(ServiceIndex(core)) : 0;
+  return keepListening;
 }
 
 void SyncTick(Core& core, bool fromMmTimer) {

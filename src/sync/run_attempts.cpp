@@ -139,6 +139,7 @@ void StartSyncAttempt(Core& core) {
   }
   run.RunUsesTelephony = core.settings.TAPI != 0;
   run.ConnectRate = 0;  // a Telephony call reports none
+  run.UnmeasuredLines = 0;
   PrepareSerial(core);
   if (run.RunUsesTelephony) {
     StartTelephonyAttempt(core);

@@ -85,6 +85,9 @@ struct RunState {
   int64_t ClockBeforeNs = 0;
   // The line rate CONNECT reported, 0 none (then the port's speed counts).
   std::atomic<int> ConnectRate{0};
+  // Code lines with an unmeasured mark passed over while the echo waits for
+  // the service to measure the line.
+  std::atomic<int> UnmeasuredLines{0};
   // The mark of the last line that held a time code: when it arrived on the
   // monotonic clock and the instant it names; at a set, the mark the clock
   // was set by (reader thread only).

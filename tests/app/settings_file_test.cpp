@@ -498,6 +498,29 @@ TEST_F(SettingsFile, ExtraKeys) {
   }
 }
 
+// EchoMark: on unless the file says 0; not added by a save, kept by it.
+TEST_F(SettingsFile, EchoMarkKey) {
+  Load(kComplete);
+  EXPECT_EQ(S().EchoMark, 1);
+  EXPECT_TRUE(Save());
+  EXPECT_EQ(File().find("EchoMark"), std::string::npos) << File();
+  const struct {
+    const char* line;
+    int expected;
+  } cases[] = {{"EchoMark=0", 0}, {"echomark=1", 1}, {"EchoMark=2", 1}, {"EchoMark=off", 0}};
+  for (const auto& c : cases) {
+    Core core;
+    core.settingsPath = path_;
+    core.desktop = &desktop_;
+    Write(std::string(kComplete) + c.line + "\n");
+    ReadDisplaySettings(core);
+    LoadSettings(core, nullptr);
+    EXPECT_EQ(core.settings.EchoMark, c.expected) << c.line;
+    EXPECT_TRUE(SaveSettings(core, core.settings.Placement));
+    EXPECT_NE(File().find(std::string("\n") + c.line + "\n"), std::string::npos) << File();
+  }
+}
+
 TEST_F(SettingsFile, BadFiles) {
   struct Case {
     const char* name;

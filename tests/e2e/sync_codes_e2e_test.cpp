@@ -67,9 +67,8 @@ TEST_P(CodesThatAgreeLater, SetTheClockRight) {
   const auto after = ClockFileOffsetNs(run);
   ASSERT_TRUE(after);
   EXPECT_LT(std::llabs(*after), kSetBoundNs) << "offset left " << *after << " ns";
-  // The error is measured by the ticks counted since the code before the
-  // mark; the timer that counts them starts at CONNECT, so a run that sets
-  // the clock two seconds later measures it more coarsely.
+  // The error is the PC clock's reading at the mark against the code's
+  // instant: the offset before the call, within a loaded machine's bound.
   const auto line = LastSyncLine(run.ReadHomeFile("ZEBW.LOG"));
   ASSERT_TRUE(line);
   EXPECT_NEAR(line->errorSeconds, -1.75, 0.3);

@@ -53,7 +53,9 @@ inline bool StartWithScriptedModem(E2eHarness& run, std::unique_ptr<ScriptedMode
   const std::string link = run.Root() + "/com-scripted";
   modem = std::make_unique<ScriptedModem>(link, std::move(script), silentAfter);
   if (!modem->Ready()) return false;
-  run.Ini().Set("Country", "3");
+  // The scripted service never measures the line: without the echo the
+  // run locks on to its first code, as the scripts expect.
+  run.Ini().Set("Country", "3").Set("EchoMark", "0");
   return run.SetClockOffsetNs(offsetNs) && StartAndSync(run, {"HORALTA_COM1=" + link, "TZ=UTC"});
 }
 

@@ -210,6 +210,25 @@ TEST_F(SerialPortTest, LinesReachTheHandlerWhichCanAnswerFromTheReader) {
   EXPECT_EQ(lines.Lines(), (std::vector<std::string>{"OK", "CONNECT 9600", "", "line one"}));
 }
 
+// The mark at the echo column goes back the moment it arrives, before its
+// line has ended; a mark character elsewhere in the line, or with no echo
+// column, does not.
+TEST_F(SerialPortTest, TheReaderEchoesTheMarkAtItsColumnAsItArrives) {
+  ASSERT_EQ(OpenPort(c), 1);
+  c.echoMarkColumn = 5;
+  pty.Send("ab*d*");
+  EXPECT_EQ(pty.Receive(2, std::chrono::milliseconds(1000)), "*");
+  EXPECT_EQ(lines.Count(), 0u);
+  pty.Send("\r\nabcd#\r\n");
+  EXPECT_EQ(pty.Receive(1), "#");
+  ASSERT_TRUE(WaitUntil([&] { return lines.Count() == 2; }));
+  c.echoMarkColumn = 0;
+  pty.Send("abcd*\r\n");
+  ASSERT_TRUE(WaitUntil([&] { return lines.Count() == 3; }));
+  EXPECT_EQ(pty.Receive(1, std::chrono::milliseconds(200)), "");
+  EXPECT_EQ(lines.Lines(), (std::vector<std::string>{"ab*d*", "abcd#", "abcd*"}));
+}
+
 TEST_F(SerialPortTest, AfterAStopNoLinesAreHandedOverUntilANewRunClearsIt) {
   handler = [](std::string_view line) { return line != "BYE"; };
   ASSERT_EQ(OpenPort(c), 1);

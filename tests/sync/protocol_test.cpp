@@ -103,6 +103,8 @@ class Protocol : public ::testing::Test {
     core.settings.Host = {"13034944774", "31900", "3223730320", "495315120", "433168"};
     core.settings.DisplayPeriod = kIdle;
     core.run.LastSecond = clock.LocalNow().wSecond;
+    // The lock-on without the echo unless a test asks for it.
+    core.settings.EchoMark = 0;
 
     SerialConnection& c = core.serial;
     c.portNumber = 1;
@@ -550,6 +552,66 @@ TEST_F(Protocol, TheClockIsSetByTheMarkAndTheErrorMeasuredAtIt) {
     std::snprintf(line, sizeof line, "20/05/99 16:35:18  %+.2f Synchronization", c.errorCs / 100.0);
     EXPECT_EQ(LogLineText(core), nist ? "05/20/99 16:35:18" + std::string(line + 17) : line);
   }
+}
+
+// With the echo on, the marks are echoed from CONNECT to the set, at the
+// service's mark column; the run locks on to a measured mark ('#') at once
+// and to an unmeasured one ('*') only after ten such lines.
+TEST_F(Protocol, WithTheEchoTheRunLocksOnToMeasuredMarks) {
+  struct Case {
+    int country;
+    size_t column;
+    int unmeasuredFirst;  // '*' lines before the '#' ones; more than ten: none come
+    int lockedAt;         // the line (from 1) the run locks on at
+  } cases[] = {{0, 50, 3, 4}, {3, 78, 0, 1}, {3, 78, 9, 10}, {0, 50, 20, 11}};
+  core.settings.EchoMark = 1;
+  // A Telephony call with quick hang-up: no escape to wait out after a set.
+  core.settings.Options[3] = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.country << " after " << c.unmeasuredFirst);
+    core.settings.Country = uint16_t(c.country);
+    core.run.RunUsesTelephony = false;
+    core.run.SyncState = Dialing;
+    core.serial.echoMarkColumn = 0;
+    ASSERT_TRUE(ProcessLine(core, "CONNECT 9600"));
+    EXPECT_EQ(core.serial.echoMarkColumn, c.column);
+    core.run.RunUsesTelephony = true;
+    Connected(c.country, 7200);
+    int line = 0;
+    while (core.run.SyncState == AwaitTimeCode && line < 30) {
+      ++line;
+      const char mark = line > c.unmeasuredFirst ? '#' : '*';
+      std::string text = c.country == 0 ? Nist("99-05-20 14:35:16") : German(16, 35, 16);
+      text.back() = mark;
+      ASSERT_TRUE(Line(text));
+      EXPECT_EQ(core.serial.echoMarkColumn, c.column);
+    }
+    EXPECT_EQ(line, c.lockedAt);
+    EXPECT_EQ(core.run.SyncState, TimeCodeLocked);
+    EXPECT_EQ(core.run.LastMark.measured, c.unmeasuredFirst < 10);
+    // The code, then the mark: set, and the echo stops.
+    std::string code = c.country == 0 ? Nist("99-05-20 14:35:17") : German(16, 35, 17);
+    std::string mark = c.country == 0 ? Nist("99-05-20 14:35:18") : German(16, 35, 18);
+    code.back() = mark.back() = c.unmeasuredFirst < 10 ? '#' : '*';
+    ASSERT_TRUE(Line(code));
+    const size_t sets = clock.SetInstantsNs().size();
+    Line(mark);
+    EXPECT_EQ(clock.SetInstantsNs().size(), sets + 1);
+    EXPECT_EQ(core.run.LastMark.measured, c.unmeasuredFirst < 10);
+    EXPECT_EQ(core.serial.echoMarkColumn, 0u);
+  }
+  // Without the echo: no echo column, and a '*' line locks on at once.
+  core.settings.EchoMark = 0;
+  core.settings.Country = 3;
+  core.run.RunUsesTelephony = false;
+  core.run.SyncState = Dialing;
+  ASSERT_TRUE(ProcessLine(core, "CONNECT 9600"));
+  EXPECT_EQ(core.serial.echoMarkColumn, 0u);
+  Connected(3, 7200);
+  std::string text = German(16, 35, 16);
+  text.back() = '*';
+  ASSERT_TRUE(Line(text));
+  EXPECT_EQ(core.run.SyncState, TimeCodeLocked);
 }
 
 // The clock is set only at a whole line of the service's form that names the
