@@ -85,9 +85,10 @@ TEST_P(EveryService, MenuSynchronizationSetsTheClockAndRecordsIt) {
   EXPECT_EQ(HistoryField(his, 12),
             (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday);
 
-  // The program hung up: the simulator saw the escape and the hang-up.
+  // The program hung up: the simulator saw the escape and the hang-up. The
+  // "%" may share a read with the echo of the mark just before it.
   const std::string sim = run.ReadFile(run.SimulatorLog());
-  EXPECT_TRUE(Contains(sim, "\"%\\r\"")) << sim.substr(sim.size() > 4000 ? sim.size() - 4000 : 0);
+  EXPECT_TRUE(Contains(sim, "%\\r\"")) << sim.substr(sim.size() > 4000 ? sim.size() - 4000 : 0);
   EXPECT_TRUE(Contains(run.ProgramStderrText(), "sent: ATH0"));
 }
 
