@@ -4,11 +4,12 @@
 # leap second month, midnight), settings files like the tests', history
 # records and journals, dialing and line files as the Telephony service
 # writes them, and modem sessions. Run again after a change of the formats:
-#   fuzz/make_seeds.sh [path/to/horalta-modemsim]
+#   fuzz/make_seeds.sh [path/to/horalta-modemsim]   (default: build/'s)
 set -euo pipefail
-cd "$(dirname "$0")"
-sim=${1:-../build/tools/modemsim/horalta-modemsim}
+sim=${1:-$(dirname "$0")/../build/tools/modemsim/horalta-modemsim}
 [ -x "$sim" ] || { echo "make_seeds.sh: no simulator at $sim (build horalta-modemsim first)" >&2; exit 1; }
+sim=$(realpath "$sim")
+cd "$(dirname "$0")"
 rm -rf seeds
 mkdir -p seeds/{time_code,line_assembly,settings_file,history,telephony_dialing,telephony_lines,telephony_records,modemsim}
 

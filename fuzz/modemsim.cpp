@@ -52,7 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int row = *options->printRow;
     if (row < 0 || row > 4) std::abort();
     const int advance = options->advanceMs.value_or(ServiceRowOf(row).advanceMs);
-    if (TimeCodeLine(row, options->printSecond, options->season, advance).empty()) std::abort();
+    for (char mark : {'*', '#'}) {
+      if (TimeCodeLine(row, options->printSecond, options->season, advance, mark).empty())
+        std::abort();
+    }
     return 0;
   }
 
