@@ -787,7 +787,8 @@ void MainWindow::UpdateQuality() {
     qualityDetails_.clear();
     return;
   }
-  const ClockQuality& q = quality_.Update(core_);
+  // The tick's own reading: the refresh shows that second.
+  const ClockQuality& q = quality_.Update(core_, core_.run.Now);
   if (onFace) face_->SetQualityText(QualityLine(q));
   qualityDetails_.clear();
   if (!inTip) return;
@@ -865,6 +866,8 @@ void MainWindow::OnWindowTimer() {
   if (idleTimer_) {
     // The idle tick needs nothing between the clock's seconds; a port
     // still closing after a run does (the run is active until it closed).
+    // Re-armed here, before the tick, so that a box the tick opens keeps
+    // the ticks coming.
     aligned_ = !core_.run.RunActive;
     windowTimer_->start(aligned_ ? MsToNextSecond() : idlePeriod_);
   }

@@ -177,7 +177,8 @@ void ClockFaceWidget::paintEvent(QPaintEvent* event) {
   const int d = face_.CharWidth / 100 + 1;
 
   QPainter p(this);
-  const bool erase = !(partialPending_ && ToQRect(lay.ChangedRect).contains(event->rect()));
+  const QRect clip = event->rect();
+  const bool erase = !(partialPending_ && ToQRect(lay.ChangedRect).contains(clip));
   partialPending_ = false;
   if (erase) p.fillRect(event->rect(), background);
   p.setBackground(background);
@@ -194,7 +195,12 @@ void ClockFaceWidget::paintEvent(QPaintEvent* event) {
     }
     int x = TimeStartX(timeText, face_.TimeLeft, face_.CharWidth);
     for (char c : timeText) {
-      p.drawText(QPoint(x + dx, lay.TimeBaseline + dy), QString(QLatin1Char(c)));
+      // Only the cells the paint covers: a large glyph is drawn from its
+      // outline every time (none is cached at that size), and the
+      // once-a-second repaint covers a cell or two.
+      const int slack = face_.CharWidth / 2 + d + 1;
+      if (x + face_.CharWidth + slack >= clip.left() && x - slack <= clip.right())
+        p.drawText(QPoint(x + dx, lay.TimeBaseline + dy), QString(QLatin1Char(c)));
       x += face_.CharWidth;
     }
   };
@@ -209,7 +215,7 @@ void ClockFaceWidget::paintEvent(QPaintEvent* event) {
   p.setPen(color);
   drawTimeLine(0, 0);
 
-  if (s.ShowDate != 0) {
+  if (s.ShowDate != 0 && clip.bottom() >= lay.DateTop - d - 1) {
     const QString date =
         QString::fromStdString(FormatDateLine(core_.run.Now, s.Country, s.DayOfWeekStyle()));
     p.setFont(face_.DateFont);

@@ -189,7 +189,10 @@ void ForecastRuns(Core& core, const SYSTEMTIME& now, DueRun& call, DueRun& corre
 ClockQuality ComputeClockQuality(Core& core) { return ClockQualityModel().Update(core); }
 
 const ClockQuality& ClockQualityModel::Update(Core& core) {
-  const SYSTEMTIME now = core.clock->LocalNow();
+  return Update(core, core.clock->LocalNow());
+}
+
+const ClockQuality& ClockQualityModel::Update(Core& core, const SYSTEMTIME& now) {
   const History& h = core.history;
   const RunState& run = core.run;
   const Settings& s = core.settings;
@@ -233,6 +236,7 @@ const ClockQuality& ClockQualityModel::Update(Core& core) {
       s.Correct,
       s.Machine,
       s.OS,
+      s.FeedChrony,
       options};
   if (forecastKey != forecastKey_) {
     forecastKey_ = std::move(forecastKey);

@@ -51,7 +51,10 @@ void ForecastRuns(Core& core, const SYSTEMTIME& now, DueRun& call, DueRun& corre
 // synchronization or the log changed.
 class ClockQualityModel {
  public:
+  // At the clock's reading now, or at `now` (the tick's own reading, to
+  // spare a reading of the clock).
   const ClockQuality& Update(Core& core);
+  const ClockQuality& Update(Core& core, const SYSTEMTIME& now);
 
  private:
   ClockQuality quality_;

@@ -473,6 +473,13 @@ TEST_F(MainWindowTest, TheQualityIsUnderTheFaceInTheTipAndWhereNoTipShowsInTheTr
   core_.history.LastSyncTime = 95000;  // 09:30:00
   core_.history.DriftRate = 2400;      // a second a day
   WriteFile(dir_ + "/ZEBW.LOG", "18/12/26 09:30:00  +0.42 Synchronization\n");
+  // Calls and corrections on (no timer runs in this test), and the date.
+  core_.settings.Options[1] = core_.settings.Options[2] = 0;
+  core_.settings.ShowDate = 1;
+  core_.run.NextHour = 22;
+  core_.run.NextMinute = 0;
+  core_.run.LastMinute = 0;
+  w.Face()->Relayout();
   core_.run.Now = clock_.LocalNow();
   w.RefreshDisplay(false);
   const ClockQuality q = ComputeClockQuality(core_);
