@@ -13,16 +13,10 @@
 
 #include "support/drift_seed.h"
 #include "support/e2e_harness.h"
+#include "sync_run.h"
 
 namespace horalta::test {
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 TEST(DriftCsvE2e, TheRealProgramPrintsTheSeededYear) {
   E2eHarness run("horalta-drift-csv");

@@ -13,13 +13,6 @@
 namespace horalta::test {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 TEST(StatusE2e, NoRunningCopyIsSaidAndExitsOne) {
   E2eHarness run("horalta-e2e-status-none");
   ASSERT_TRUE(run.WriteIni());
