@@ -211,7 +211,13 @@ const ClockQuality& ClockQualityModel::Update(Core& core, const SYSTEMTIME& now)
       logMtime,  between ? int64_t(std::hash<std::string>{}(LogLineText(core))) : -1};
   if (logKey != logKey_) {
     logKey_ = std::move(logKey);
-    quality_.lastErrorCs = LoggedSynchronizationError(core, date, stamp, between);
+    const auto logged = LoggedSynchronizationError(core, date, stamp, between);
+    quality_.lastErrorCs.reset();
+    loggedTime_.reset();
+    if (logged) {
+      quality_.lastErrorCs = logged->errorCs;
+      loggedTime_ = logged->local;
+    }
   }
 
   int options = 0;
@@ -254,7 +260,7 @@ const ClockQuality& ClockQualityModel::Update(Core& core, const SYSTEMTIME& now)
     t.wHour = uint16_t(stamp / 10000);
     t.wMinute = uint16_t(seconds / 60);
     t.wSecond = uint16_t(seconds % 60);
-    quality_.lastSync = t;
+    quality_.lastSync = loggedTime_.value_or(t);
     if (rate != 0) {
       quality_.predictedMs = PendingCorrectionAt(rate, date, stamp, h.AppliedCorrection, now) * 10;
       quality_.driftRate = rate;

@@ -28,8 +28,8 @@ struct DueRun {
 
 struct ClockQuality {
   SYSTEMTIME now;
-  int country = 0;  // the service, whose date order the texts use
-  std::optional<SYSTEMTIME> lastSync;
+  int country = 0;                     // the service, whose date order the texts use
+  std::optional<SYSTEMTIME> lastSync;  // as logged, else from the history (to 0.36 s)
   std::optional<int32_t> lastErrorCs;  // as logged
   // Predicted error now in ms, positive when the clock is behind, as the
   // log's errors are; none without a synchronization or a drift rate.
@@ -60,6 +60,7 @@ class ClockQualityModel {
   ClockQuality quality_;
   std::vector<int64_t> forecastKey_;
   std::vector<int64_t> logKey_;
+  std::optional<SYSTEMTIME> loggedTime_;
 };
 
 // One line per item, "Label: text": `horalta --status` and the tray tip.

@@ -120,8 +120,9 @@ std::string ReadTail(const std::string& path) {
 
 // The error of the last line in text that logs the synchronization of the
 // date key and hour stamp.
-std::optional<int32_t> SynchronizationErrorIn(const std::string& text, int serviceIndex,
-                                              int32_t date, int32_t stamp) {
+std::optional<LoggedSynchronization> SynchronizationErrorIn(const std::string& text,
+                                                            int serviceIndex, int32_t date,
+                                                            int32_t stamp) {
   size_t end = text.size();
   while (end > 0) {
     const size_t newline = text.rfind('\n', end - 1);
@@ -134,15 +135,15 @@ std::optional<int32_t> SynchronizationErrorIn(const std::string& text, int servi
         DateKeyOf(local) != date)
       continue;
     // The stamp truncates to 0.36 s: the line's second is within a second of it.
-    if (std::abs(HourStampOf(local) - stamp) <= 3) return cs;
+    if (std::abs(HourStampOf(local) - stamp) <= 3) return LoggedSynchronization{local, cs};
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<int32_t> LoggedSynchronizationError(const Core& core, int32_t date, int32_t stamp,
-                                                  bool runLine) {
+std::optional<LoggedSynchronization> LoggedSynchronizationError(const Core& core, int32_t date,
+                                                                int32_t stamp, bool runLine) {
   if (date == 0) return std::nullopt;
   const int service = core.settings.Country;
   // The run's own line first: it reaches the log only at the run's end, and

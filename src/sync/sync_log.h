@@ -44,8 +44,12 @@ int SaveRunRecords(Core& core);
 // line near the log's end (read there only), matched in the service's date
 // order to the second (an hour stamp is 0.36 s); nullopt when neither has
 // it.
-std::optional<int32_t> LoggedSynchronizationError(const Core& core, int32_t date, int32_t stamp,
-                                                  bool runLine);
+struct LoggedSynchronization {
+  SYSTEMTIME local;  // the time the line gives, to the second
+  int32_t errorCs = 0;
+};
+std::optional<LoggedSynchronization> LoggedSynchronizationError(const Core& core, int32_t date,
+                                                                int32_t stamp, bool runLine);
 // Finishes a save of SaveRunRecords that a kill or a crash interrupted (its
 // journal, ZEBW.JNL, is still there): the history it was saving is written
 // and the log made to hold its line once. Called before the history is read.

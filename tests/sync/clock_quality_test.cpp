@@ -191,7 +191,8 @@ TEST_F(ClockQualityTest, TheErrorIsTheLoggedLineOfThatSynchronization) {
       {"its line a second off the hour stamp, failed runs after it",
        "17/12/26 09:30:00  -1.00 Synchronization\n18/12/26 09:29:59  -0.07 Synchronization\n"
        "18/12/26 09:45:00 Line is busy.\n",
-       "Last synchronization: 18/12/26 09:30:00, error -0.07 s"},
+       // The line's own time: the history keeps it to 0.36 s only.
+       "Last synchronization: 18/12/26 09:29:59, error -0.07 s"},
       {"an older synchronization only", "17/12/26 09:30:00  -1.00 Synchronization\n",
        "Last synchronization: 18/12/26 09:30:00"},
       {"a correction at that time is no synchronization", "18/12/26 09:30:00  +0.42 Correction\n",
