@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fontconfig tzdata
   xvfb xauth x11-apps util-linux libcap2-bin
-  dbus-daemon chrony
+  dbus-daemon libedit2
   dpkg-dev file binutils appstream desktop-file-utils groff-base librsvg2-bin
   clang libclang-rt-dev
 )
@@ -30,6 +30,18 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 build_dir=${HORALTA_BUILD_DIR:-build}
+
+# The chrony test runs chronyd and chronyc of their own. Installing the
+# package would also replace the machine's time service (it removes
+# systemd-timesyncd and starts the system's chronyd), so where chrony is
+# not installed its package is only unpacked into the build directory.
+if ! command -v chronyd >/dev/null && [ ! -x /usr/sbin/chronyd ] &&
+  [ ! -x "$build_dir/chrony/usr/sbin/chronyd" ]; then
+  mkdir -p "$build_dir/chrony"
+  (cd "$build_dir/chrony" && apt-get download chrony >/dev/null 2>&1 &&
+    dpkg-deb -x chrony_*.deb . && rm -f chrony_*.deb) ||
+    echo "setup: chrony could not be fetched; the chrony test will be skipped" >&2
+fi
 build_type=${HORALTA_BUILD_TYPE:-RelWithDebInfo}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" ${HORALTA_CMAKE_ARGS:-}
 targets=()

@@ -23,9 +23,15 @@ namespace {
 constexpr int64_t kPcBehindNs = -3'000'000'000;
 constexpr double kOffsetBoundSeconds = 0.2;
 
+// The machine's chrony, or the package scripts/setup.sh unpacked into the
+// build directory (installing it would replace the machine's time service).
 std::string FindProgram(const std::string& name) {
-  for (const char* dir : {"/usr/sbin", "/usr/bin", "/sbin", "/bin", "/usr/local/sbin"}) {
-    const std::string path = std::string(dir) + "/" + name;
+  const std::string unpacked = HORALTA_CHRONY_UNPACKED;
+  const std::vector<std::string> dirs{
+      "/usr/sbin",          "/usr/bin", "/sbin", "/bin", "/usr/local/sbin", unpacked + "/usr/sbin",
+      unpacked + "/usr/bin"};
+  for (const std::string& dir : dirs) {
+    const std::string path = dir + "/" + name;
     if (access(path.c_str(), X_OK) == 0) return path;
   }
   return {};
