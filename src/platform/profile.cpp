@@ -181,6 +181,9 @@ int Profile::GetInt(std::string_view section, std::string_view key, int fallback
 void Profile::Set(std::string_view section, std::string_view key, std::string_view value) {
   size_t brk = value.find_first_of("\r\n");
   if (brk != npos) value = value.substr(0, brk);
+  // Written as it will read back: blanks left before a cut line break would
+  // be trimmed by the next reading.
+  value = Trim(value);
 
   size_t at = FindKeyLine(section, key);
   if (at != npos) {

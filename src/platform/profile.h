@@ -35,7 +35,8 @@ class Profile {
 
   // Replaces the value of the first key of that name, or appends the key to
   // the section, creating the section at the end when it is missing. A line
-  // break in the value ends it there, so a value cannot add lines.
+  // break in the value ends it there, so a value cannot add lines; the value
+  // is written trimmed, as it reads back.
   void Set(std::string_view section, std::string_view key, std::string_view value);
 
   // The file's text, with the line ends the file was read with (LF for a

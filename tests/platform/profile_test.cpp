@@ -149,6 +149,10 @@ TEST(Profile, AValueCannotAddLines) {
   Profile p = Profile::FromText("[ZEB]\n");
   p.Set("ZEB", "Command", "ATZ\r\n[Evil]\nTAPI=0");
   EXPECT_EQ(p.Text(), "[ZEB]\nCommand=ATZ\n");
+  // Found by fuzzing: blanks before the cut stayed, and the value read back
+  // then differed from the one written.
+  p.Set("ZEB", "Host3", "32-2-373032 \r\xf6");
+  EXPECT_EQ(p.Text(), "[ZEB]\nCommand=ATZ\nHost3=32-2-373032\n");
 }
 
 TEST(Profile, LineEndsAreKept) {
