@@ -46,14 +46,15 @@ for row in 0 1 2 3 4; do
   done
 done
 
-# --- line_assembly: stop line, read sizes, then the bytes received ----------
+# --- line_assembly: stop line, echo column, read sizes, then the bytes -----
 session=$'ATZ\r\r\nOK\r\nATDT0,13034944774\r\r\nCONNECT 9600\r\n'
 session+="$("$sim" --print-line 0 2026-12-18T10:00:00Z)"$'\r\n'
 session+="$("$sim" --print-line 3 2026-12-18T10:00:01Z)"$'\r\n'
 session+=$'Password?> \r\nNO CARRIER\r\n'
-{ printf '\x00\x03\x01\x50\x07'; printf '%s' "$session"; } > seeds/line_assembly/session
-{ printf '\x02\x00'; printf '%s' "$session"; } > seeds/line_assembly/stop-after-two
-{ printf '\x00\x01\x00'; head -c 400 /dev/zero | tr '\0' 'x'; printf '\r\n>?\r'; } \
+# The NIST line's mark is its 50th character, the European line's its 78th.
+{ printf '\x00\x32\x03\x01\x50\x07'; printf '%s' "$session"; } > seeds/line_assembly/session
+{ printf '\x02\x4e\x00'; printf '%s' "$session"; } > seeds/line_assembly/stop-after-two
+{ printf '\x00\x00\x01\x00'; head -c 400 /dev/zero | tr '\0' 'x'; printf '\r\n>?\r'; } \
   > seeds/line_assembly/over-limit
 
 # --- settings_file: files as the program and the tests write them -----------
