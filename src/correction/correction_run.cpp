@@ -29,6 +29,13 @@ int32_t Clamp32(int64_t v) {
 // Ticks a clock second must hold before its count is trusted.
 int MinSteadyTicks(const Core& core) { return core.run.UseMmTimer ? core.mm.MmMinTicks : 10; }
 
+// A second is steady when it held about as many ticks as the one before:
+// within 2 %, at least one tick. On a busy desktop the window timer's ticks
+// come late by a few each second, and an exact match could take minutes.
+bool SteadySecond(int held, int before) {
+  return std::abs(held - before) <= std::max(1, before / 50);
+}
+
 void SetRunMenus(Core& core, bool running) {
   core.desktop->EnableCommand(kCmdSynchronization, !running);
   core.desktop->EnableCommand(kCmdCorrection, !running);
@@ -147,6 +154,9 @@ void ResetCorrection(Core& core) {
   c.TargetTick = kNoTargetTick;
   c.TargetCorrection = 0;
   c.SecondsWithoutTarget = 0;
+  c.RunTicks = 0;
+  c.SecondBegunInRun = false;
+  c.WholeSecondsInARow = 0;
   // The first count of the new run must come from two whole seconds of it.
   core.run.TicksInSecond = 0;
   core.run.TicksPerClockSecond = 0;
@@ -205,7 +215,10 @@ void CorrectionTick(Core& core, bool fromMmTimer) {
     const int held = run.TicksInSecond;
     // The last second ended before the target: wait for a new one.
     if (c.TargetTick != kNoTargetTick && held < c.TargetTick) c.TargetTick = kNoTargetTick;
-    if (held == run.TicksPerClockSecond && held > MinSteadyTicks(core)) {
+    c.WholeSecondsInARow = c.SecondBegunInRun ? c.WholeSecondsInARow + 1 : 0;
+    c.SecondBegunInRun = c.RunTicks > 0;
+    if (c.WholeSecondsInARow >= 2 && held > MinSteadyTicks(core) &&
+        SteadySecond(held, run.TicksPerClockSecond)) {
       const int32_t pending = PendingCorrection(core);
       const int fraction = TargetFraction(core, pending);
       if (fraction < 0) {
@@ -225,6 +238,7 @@ void CorrectionTick(Core& core, bool fromMmTimer) {
     ticks = 0;
   }
   run.TicksInSecond = ticks + 1;
+  ++c.RunTicks;
 
   if (ticks != c.TargetTick || run.TicksPerClockSecond == 0) return;
   // The moment: nothing but the arithmetic and the set until the step.

@@ -22,6 +22,11 @@ struct CorrectionState {
   std::atomic<int32_t> TargetCorrection{0};
   // Clock seconds seen in mode 4 without a target.
   std::atomic<int> SecondsWithoutTarget{0};
+  // Whole seconds the run has counted the ticks of, one after the other:
+  // a second is whole when the run saw it begin at a tick after its first.
+  std::atomic<int> RunTicks{0};
+  std::atomic<bool> SecondBegunInRun{false};
+  std::atomic<int> WholeSecondsInARow{0};
 };
 
 // The centisecond inside a clock second (0..99) at which to step for a

@@ -153,6 +153,23 @@ TEST_F(CorrectionRunTest, EveryTimerKindMovesTheClockByWhatItBooks) {
   }
 }
 
+// A busy desktop: the window timer loses a few ticks in every other second
+// (250 and 247 a second). The run still finds its seconds steady and steps.
+TEST_F(CorrectionRunTest, ATimerALittleLateEverySecondStillCorrects) {
+  core.settings.MmTimer = 0;
+  SetPending(150);
+  const int64_t before = OffsetMs();
+  ASSERT_TRUE(StartMenuCorrection(core));
+  for (int i = 0; i < 20000 && !Idle(); ++i) {
+    const int ms = clock.LocalNow().wSecond % 2 && clock.LocalNow().wMilliseconds < 16 ? 16 : 4;
+    Tick(ms);
+    Dispatch();
+  }
+  ASSERT_TRUE(Idle());
+  EXPECT_EQ(OffsetMs() - before, 1500);
+  EXPECT_NE(ReadText(Path("ZEBW.LOG")).find("  +1.50 Correction\n"), std::string::npos);
+}
+
 TEST_F(CorrectionRunTest, StatusShowsTheBookedAmountUntilTheRunEnds) {
   SetPending(-150);
   ASSERT_TRUE(StartMenuCorrection(core));
