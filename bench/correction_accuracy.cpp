@@ -1,7 +1,9 @@
 // How well a correction moves the clock by what it books: the real program
 // on the virtual clock, one correction per start, with pending amounts
-// spread over +-10 s, for each timer kind. Prints the difference between
-// the booked move (the log line) and the actual move of the virtual clock.
+// spread over +-10 s, for each timer kind, with the program's exact step
+// and with the tick arithmetic it had before (HORALTA_TICK_ARITHMETIC=1),
+// from the same amounts. Prints the difference between the booked move (the
+// log line) and the actual move of the virtual clock.
 //
 //   correction_accuracy [--runs N] [--kind window|mm|both]
 #include <algorithm>
@@ -35,11 +37,13 @@ struct Outcome {
 
 // One start of the program, one menu correction; false when it did not end
 // with a correction line.
-bool CorrectOnce(E2eHarness& run, int32_t pending, Sample& out, std::string& why) {
+bool CorrectOnce(E2eHarness& run, int32_t pending, bool ticks, Sample& out, std::string& why) {
   run.SetClockOffsetNs(0);
   std::remove((run.Home() + "/ZEBW.LOG").c_str());
   SeedHistory(run.Home(), pending);
-  if (!run.StartProgram()) {
+  std::vector<std::string> env;
+  if (ticks) env.push_back("HORALTA_TICK_ARITHMETIC=1");
+  if (!run.StartProgram({}, env)) {
     why = run.Error();
     return false;
   }
@@ -64,7 +68,7 @@ bool CorrectOnce(E2eHarness& run, int32_t pending, Sample& out, std::string& why
   return true;
 }
 
-Outcome Measure(bool mm, int runs, std::mt19937& rng) {
+Outcome Measure(bool mm, bool ticks, int runs, std::mt19937 rng) {
   E2eHarness run(mm ? "bench-correction-mm" : "bench-correction-window");
   // Wait 999: the start-up check never gets to run before the command.
   run.Ini().Set("M.M.Timer", mm ? "1" : "0").Set("Wait", "999");
@@ -75,7 +79,7 @@ Outcome Measure(bool mm, int runs, std::mt19937& rng) {
     while (pending == 0) pending = amount(rng);
     Sample s;
     std::string why;
-    if (CorrectOnce(run, pending, s, why)) {
+    if (CorrectOnce(run, pending, ticks, s, why)) {
       o.samples.push_back(s);
     } else {
       ++o.failed;
@@ -92,7 +96,7 @@ double Percentile(std::vector<double> v, double p) {
   return v[i];
 }
 
-void Print(const char* kind, int tickMs, const Outcome& o) {
+void Print(const std::string& kind, int tickMs, const Outcome& o) {
   std::vector<double> abs, signedErr;
   for (const Sample& s : o.samples) {
     abs.push_back(std::fabs(s.ErrorMs()));
@@ -101,8 +105,8 @@ void Print(const char* kind, int tickMs, const Outcome& o) {
   double mean = 0;
   for (double e : signedErr) mean += e;
   if (!signedErr.empty()) mean /= double(signedErr.size());
-  std::printf("%-12s %4d ms %5zu %6d %9.2f %9.2f %9.2f %9.2f\n", kind, tickMs, o.samples.size(),
-              o.failed, Percentile(abs, 0.5), Percentile(abs, 0.95),
+  std::printf("%-18s %4d ms %5zu %6d %9.3f %9.3f %9.3f %9.3f\n", kind.c_str(), tickMs,
+              o.samples.size(), o.failed, Percentile(abs, 0.5), Percentile(abs, 0.95),
               abs.empty() ? NAN : *std::max_element(abs.begin(), abs.end()), mean);
 }
 
@@ -121,18 +125,24 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::mt19937 rng(20261218);
+  // Each method sees the same amounts.
+  const std::mt19937 rng(20261218);
   std::vector<std::pair<std::string, Outcome>> results;
-  if (kind == "window" || kind == "both") results.emplace_back("window", Measure(false, runs, rng));
-  if (kind == "mm" || kind == "both") results.emplace_back("multimedia", Measure(true, runs, rng));
+  for (bool ticks : {false, true}) {
+    const std::string method = ticks ? " ticks" : " exact";
+    if (kind == "window" || kind == "both")
+      results.emplace_back("window" + method, Measure(false, ticks, runs, rng));
+    if (kind == "mm" || kind == "both")
+      results.emplace_back("multimedia" + method, Measure(true, ticks, runs, rng));
+  }
 
   std::printf("Correction accuracy: actual move of the virtual clock minus the booked move\n");
   std::printf(
       "(pending amounts uniform in -10.00..+10.00 s, one correction per program start)\n\n");
-  std::printf("%-12s %7s %5s %6s %9s %9s %9s %9s\n", "timer", "tick", "runs", "failed", "median",
-              "p95", "max", "mean");
-  std::printf("%-12s %7s %5s %6s %9s %9s %9s %9s\n", "", "asked", "", "", "|ms|", "|ms|", "|ms|",
+  std::printf("%-18s %7s %5s %6s %9s %9s %9s %9s\n", "timer, method", "tick", "runs", "failed",
+              "median", "p95", "max", "mean");
+  std::printf("%-18s %7s %5s %6s %9s %9s %9s %9s\n", "", "asked", "", "", "|ms|", "|ms|", "|ms|",
               "ms");
-  for (const auto& [name, o] : results) Print(name.c_str(), name == "window" ? 4 : 5, o);
+  for (const auto& [name, o] : results) Print(name, name.rfind("window", 0) == 0 ? 4 : 5, o);
   return 0;
 }

@@ -1,18 +1,28 @@
 // How well a synchronization sets the clock: the real program against the
 // simulated modem, on the virtual clock, from random starting errors within
 // +-5 s, for every service and both timer kinds, with the modem on the
-// serial port and through the Telephony service. Prints per service the
-// offset left afterwards (as the lag behind the true second: median, 95th
-// percentile, maximum), the logged error against the true error, and the
-// set path's own latency: from the marking line's end to the set, as the
-// program traces it, and from the simulator writing the carriage return to
-// the moment the virtual clock took the new time.
+// serial port and through the Telephony service. Each series runs the
+// program twice on the same simulator and the same starting errors: with
+// its own arithmetic (the clock set by the mark where it arrived, the error
+// measured on the clock's nanoseconds, the mark echoed), and with the tick
+// arithmetic it had before (HORALTA_TICK_ARITHMETIC=1, no echo). Prints per
+// service and method the offset left afterwards (as the lag behind the true
+// second: median, 95th percentile, maximum), the logged error against the
+// true error, and the set path's own latency: from the marking line's end
+// to the set, as the program traces it, and from the simulator writing the
+// carriage return to the moment the virtual clock took the new time.
+//
+// A second table calls NIST and the German service through a line of
+// --delay 20 to 150 ms each way (the services send 45 and 50 ms early): the
+// lag with the echo, against the lag without it, which is the delay less the
+// advance.
 //
 //   sync_accuracy [--runs N] [--services 0,1,2,3,4] [--timers 0,1] [--forms 0,1]
+//                 [--delays 20,50,100,150] [--delay-runs N]
 //
 // Form 0 dials the modem on its serial port, form 1 through the Telephony
 // service. The services and forms run side by side, one program and one
-// simulator each.
+// simulator each; --delays "" leaves the second table out.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -46,13 +56,29 @@ struct Sample {
 
 constexpr const char* kFormNames[] = {"serial", "TAPI"};
 
-struct Series {
-  int row = 0;
-  int mmTimer = 0;
-  int form = 0;  // 0 serial port, 1 Telephony
+// How the program is run: its arithmetic and whether it echoes the mark.
+struct Method {
+  const char* name;
+  bool ticks;  // HORALTA_TICK_ARITHMETIC=1
+  bool echo;   // EchoMark
+};
+constexpr Method kExact{"exact", false, true};
+constexpr Method kTicks{"ticks", true, false};
+constexpr Method kNoEcho{"no echo", false, false};
+
+struct Outcome {
   std::vector<Sample> samples;
   int failures = 0;
   std::string firstFailure;
+};
+
+struct Series {
+  int row = 0;
+  int mmTimer = 0;
+  int form = 0;      // 0 serial port, 1 Telephony
+  int delayMs = -1;  // the simulator's --delay; -1 its default (the advance)
+  std::vector<Method> methods;
+  std::vector<Outcome> outcomes;  // one per method
 };
 
 int Occurrences(const std::string& text, const std::string& part) {
@@ -105,8 +131,8 @@ std::optional<int64_t> NearestCarriageReturn(const std::string& transcript, int6
   return best;
 }
 
-void RunSeries(Series& series, int runs, uint32_t seed) {
-  E2eHarness run("horalta-bench-sync");
+void RunMethod(E2eHarness& run, const Series& series, const Method& method, Outcome& out, int runs,
+               uint32_t seed) {
   // No end-of-run message box; a Telephony call hangs up right after the set.
   const bool telephony = series.form == 1;
   run.Ini()
@@ -114,14 +140,16 @@ void RunSeries(Series& series, int runs, uint32_t seed) {
       .Set("M.M.Timer", std::to_string(series.mmTimer))
       .Set("Wait", "999")
       .Set("TAPI", telephony ? "1" : "0")
-      .Set("Options", telephony ? "0,0,0,1,1,1,0,1,2" : "0,0,0,0,1,1,0,1,2");
+      .Set("Options", telephony ? "0,0,0,1,1,1,0,1,2" : "0,0,0,0,1,1,0,1,2")
+      .Set("EchoMark", method.echo ? "1" : "0");
   const char* portClosed = telephony ? "serial: call line closed" : "serial: port closed";
   auto fail = [&](const std::string& why) {
-    ++series.failures;
-    if (series.firstFailure.empty()) series.firstFailure = why;
+    ++out.failures;
+    if (out.firstFailure.empty()) out.firstFailure = why;
   };
-  if (!run.StartSimulator({"--season", "auto"})) return fail(run.Error());
-  if (!run.StartProgram()) return fail(run.Error());
+  std::vector<std::string> env;
+  if (method.ticks) env.push_back("HORALTA_TICK_ARITHMETIC=1");
+  if (!run.StartProgram({}, env)) return fail(run.Error());
   std::this_thread::sleep_for(2s);
 
   std::mt19937 random(seed);
@@ -160,7 +188,29 @@ void RunSeries(Series& series, int runs, uint32_t seed) {
     s.traceUs = *traceNs / 1000.0;
     const auto cr = NearestCarriageReturn(run.ReadFile(run.SimulatorLog()), clock->refNs);
     s.crToSetUs = cr ? double(clock->refNs - *cr) / 1e3 : NAN;
-    series.samples.push_back(s);
+    out.samples.push_back(s);
+  }
+  run.StopProgram();
+}
+
+// The methods one after the other on one simulator, from the same errors.
+void RunSeries(Series& series, int runs, uint32_t seed) {
+  E2eHarness run("horalta-bench-sync");
+  series.outcomes.assign(series.methods.size(), Outcome{});
+  std::vector<std::string> args{"--season", "auto"};
+  if (series.delayMs >= 0) {
+    args.push_back("--delay");
+    args.push_back(std::to_string(series.delayMs));
+  }
+  if (!run.StartSimulator(args)) {
+    for (Outcome& o : series.outcomes) {
+      ++o.failures;
+      o.firstFailure = run.Error();
+    }
+    return;
+  }
+  for (size_t m = 0; m < series.methods.size(); ++m) {
+    RunMethod(run, series, series.methods[m], series.outcomes[m], runs, seed);
   }
   run.StopAll();
 }
@@ -184,12 +234,18 @@ double Max(const std::vector<double>& v) {
   return v.empty() ? NAN : *std::max_element(v.begin(), v.end());
 }
 
-void Print(const Series& s) {
-  // The mark the program sets at is the carriage return: one character
-  // after NIST's on-time mark at 9600 bit/s, the mark itself for the others.
-  const double expectedLag = s.row == 0 ? 10.0 / 9600 * 1000 : 0.0;
+// The lag a method is expected to leave: the tick arithmetic set NIST by
+// the carriage return, one character (at 9600 bit/s) after its mark.
+double ExpectedLagMs(const Series& s, const Method& m) {
+  return m.ticks && s.row == 0 ? 10.0 / 9600 * 1000 : 0.0;
+}
+
+void Print(const Series& s, size_t m) {
+  const Method& method = s.methods[m];
+  const Outcome& o = s.outcomes[m];
+  const double expectedLag = ExpectedLagMs(s, method);
   std::vector<double> lag, fromExpected, logged, loggedAbs, trace, crToSet;
-  for (const Sample& x : s.samples) {
+  for (const Sample& x : o.samples) {
     lag.push_back(x.lagMs);
     fromExpected.push_back(std::fabs(x.lagMs - expectedLag));
     logged.push_back(x.loggedMinusTrueMs);
@@ -197,15 +253,49 @@ void Print(const Series& s) {
     trace.push_back(x.traceUs);
     if (!std::isnan(x.crToSetUs)) crToSet.push_back(x.crToSetUs);
   }
+  if (o.samples.empty()) {
+    std::printf("%-12s %-6s %2d %-6s no samples: %s\n", kServiceNames[s.row], kFormNames[s.form],
+                s.mmTimer, method.name, o.firstFailure.c_str());
+    return;
+  }
   std::printf(
-      "%-12s %-6s %2d %4zu %7.2f   %7.3f %7.3f %7.3f   %6.3f %6.3f   %6.1f %6.1f %6.1f   %5.1f "
-      "%6.1f   %5.0f %6.0f",
-      kServiceNames[s.row], kFormNames[s.form], s.mmTimer, s.samples.size(), expectedLag,
-      Median(lag), Percentile(lag, 0.95), Max(lag), Median(fromExpected),
+      "%-12s %-6s %2d %-6s %4zu %7.2f   %7.3f %7.3f %7.3f   %6.3f %6.3f   %6.1f %6.1f %6.1f   "
+      "%5.1f %6.1f   %5.0f %6.0f",
+      kServiceNames[s.row], kFormNames[s.form], s.mmTimer, method.name, o.samples.size(),
+      expectedLag, Median(lag), Percentile(lag, 0.95), Max(lag), Median(fromExpected),
       Percentile(fromExpected, 0.95), Median(logged), Percentile(loggedAbs, 0.95), Max(loggedAbs),
       Median(trace), Max(trace), Median(crToSet), Max(crToSet));
-  if (s.failures) std::printf("   failures: %d (%s)", s.failures, s.firstFailure.c_str());
+  if (o.failures) std::printf("   failures: %d (%s)", o.failures, o.firstFailure.c_str());
   std::printf("\n");
+}
+
+// The delay table's row: the lag with and without the echo.
+void PrintDelay(const Series& s) {
+  const double advance = s.row == 0 ? 45 : 50;
+  std::printf("%-12s %6d %8.0f", kServiceNames[s.row], s.delayMs, std::fabs(s.delayMs - advance));
+  for (const Outcome& o : s.outcomes) {
+    std::vector<double> abs;
+    for (const Sample& x : o.samples) abs.push_back(std::fabs(x.lagMs));
+    std::printf("   %4zu %8.3f %8.3f %8.3f", o.samples.size(), Median(abs), Percentile(abs, 0.95),
+                Max(abs));
+  }
+  for (size_t m = 0; m < s.outcomes.size(); ++m) {
+    if (s.outcomes[m].failures) {
+      std::printf("   %s failures: %d (%s)", s.methods[m].name, s.outcomes[m].failures,
+                  s.outcomes[m].firstFailure.c_str());
+    }
+  }
+  std::printf("\n");
+}
+
+void RunAll(std::vector<Series>& all, int runs, uint32_t seedBase) {
+  std::vector<std::thread> threads;
+  for (Series& s : all) {
+    // Both forms of a service start from the same errors.
+    threads.emplace_back(RunSeries, std::ref(s), runs,
+                         seedBase + uint32_t(s.row) * 7 + uint32_t(s.mmTimer) * 101);
+  }
+  for (auto& t : threads) t.join();
 }
 
 std::vector<int> ParseList(const char* text) {
@@ -222,28 +312,35 @@ std::vector<int> ParseList(const char* text) {
 int main(int argc, char** argv) {
   using namespace horalta::test;
   int runs = 20;
+  int delayRuns = 10;
   std::vector<int> services{0, 1, 2, 3, 4};
   std::vector<int> timers{0, 1};
   std::vector<int> forms{0, 1};
+  std::vector<int> delays{20, 50, 100, 150};
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--runs") runs = std::atoi(argv[i + 1]);
+    if (flag == "--delay-runs") delayRuns = std::atoi(argv[i + 1]);
     if (flag == "--services") services = ParseList(argv[i + 1]);
     if (flag == "--timers") timers = ParseList(argv[i + 1]);
     if (flag == "--forms") forms = ParseList(argv[i + 1]);
+    if (flag == "--delays") delays = ParseList(argv[i + 1]);
   }
   std::printf(
-      "%d synchronizations per service, timer kind and form, starting errors within +-5 s\n", runs);
+      "%d synchronizations per service, timer kind, form and method, starting errors within +-5 "
+      "s\n",
+      runs);
   std::printf(
+      "exact: the program's arithmetic, the mark echoed; ticks: the tick arithmetic, no echo\n"
       "lag: the true second minus the moment the clock took it (ms); |lag-exp|: its distance from "
       "the expected lag;\nlogged-true: the logged error minus the true error (ms); trace: line end "
       "to the set call (us); CR->set: simulator's CR to the set (us)\n\n");
   const char* header =
-      "%-12s %-6s %2s %4s %7s   %7s %7s %7s   %6s %6s   %6s %6s %6s   %5s %6s   %5s %6s\n";
-  std::printf(header, "", "", "", "", "", "lag", "", "", "|lag-", "exp|", "logged", "-true", "",
+      "%-12s %-6s %2s %-6s %4s %7s   %7s %7s %7s   %6s %6s   %6s %6s %6s   %5s %6s   %5s %6s\n";
+  std::printf(header, "", "", "", "", "", "", "lag", "", "", "|lag-", "exp|", "logged", "-true", "",
               "trace", "", "CR->", "set");
-  std::printf(header, "service", "form", "MM", "n", "exp.lag", "median", "p95", "max", "median",
-              "p95", "median", "|p95|", "|max|", "med", "max", "med", "max");
+  std::printf(header, "service", "form", "MM", "method", "n", "exp.lag", "median", "p95", "max",
+              "median", "p95", "median", "|p95|", "|max|", "med", "max", "med", "max");
   for (int mm : timers) {
     std::vector<Series> all;
     for (int row : services) {
@@ -252,25 +349,37 @@ int main(int argc, char** argv) {
         s.row = row;
         s.mmTimer = mm;
         s.form = form;
+        s.methods = {kExact, kTicks};
         all.push_back(s);
       }
     }
-    std::vector<std::thread> threads;
-    for (Series& s : all) {
-      // Both forms of a service start from the same errors.
-      threads.emplace_back(RunSeries, std::ref(s), runs,
-                           1000u + uint32_t(s.row) * 7 + uint32_t(mm) * 101);
-    }
-    for (auto& t : threads) t.join();
+    RunAll(all, runs, 1000u);
     for (const Series& s : all) {
-      if (s.samples.empty()) {
-        std::printf("%-12s %-6s %2d  no samples: %s\n", kServiceNames[s.row], kFormNames[s.form],
-                    mm, s.firstFailure.c_str());
-        continue;
-      }
-      Print(s);
+      for (size_t m = 0; m < s.methods.size(); ++m) Print(s, m);
     }
     std::fflush(stdout);
   }
+
+  if (delays.empty()) return 0;
+  std::printf(
+      "\nThe line's delay: --delay D each way, serial port, window timer, %d synchronizations "
+      "each;\n|lag| (ms) with the mark echoed (the service measures the line) and without\n\n",
+      delayRuns);
+  std::printf("%-12s %6s %8s   %4s %8s %8s %8s   %4s %8s %8s %8s\n", "", "delay", "|delay-", "",
+              "echo", "", "", "", "no echo", "", "");
+  std::printf("%-12s %6s %8s   %4s %8s %8s %8s   %4s %8s %8s %8s\n", "service", "ms", "advance|",
+              "n", "median", "p95", "max", "n", "median", "p95", "max");
+  std::vector<Series> all;
+  for (int row : {0, 3}) {
+    for (int delay : delays) {
+      Series s;
+      s.row = row;
+      s.delayMs = delay;
+      s.methods = {kExact, kNoEcho};
+      all.push_back(s);
+    }
+  }
+  RunAll(all, delayRuns, 2000u);
+  for (const Series& s : all) PrintDelay(s);
   return 0;
 }

@@ -337,6 +337,8 @@ bool SetClockAtMark(Core& core, std::string_view line, MonotonicTime lineEnd) {
   const bool set = SetClock(core, run.ParsedNs, mark);
   const auto setDone = std::chrono::steady_clock::now();
   run.LastMark = {mark, run.ParsedNs, IsMeasuredMark(line)};
+  const int64_t errorUs =
+      ErrorAtMarkUs(run.ParsedNs, mark, before, readFrom + (readTo - readFrom) / 2);
 
   if (!set) {
     RaiseNotice(core, kNoticeClockNotSet);
@@ -363,8 +365,6 @@ bool SetClockAtMark(Core& core, std::string_view line, MonotonicTime lineEnd) {
   }
   run.ClockBeforeNs = before;
 
-  const int64_t errorUs =
-      ErrorAtMarkUs(run.ParsedNs, mark, before, readFrom + (readTo - readFrom) / 2);
   run.LastSyncError = MeasuresByTicks(core) ? RecordSynchronization(core, run.ParsedNs, before,
                                                                     ticksInSecond, ticksPerSecond)
                                             : RecordSynchronization(core, run.ParsedNs, errorUs);
