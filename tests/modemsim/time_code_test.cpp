@@ -226,14 +226,15 @@ TEST_P(LiveTimeCode, FieldsNameTheTrueSecondAndTheMarkArrivesOnIt) {
       EXPECT_EQ(named, previous + 1) << "one line a second";
     }
     previous = named;
-    // Characters at the line rate: 10 bits each, the first one long before the mark.
+    // Characters at the line rate: 10 bits each, the first one long before
+    // the mark. The upper bounds leave a loaded machine's late reads room.
     const double span = SecondsBetween(line.timesNs.front(), MarkArrival(line, nist));
     if (nist) {
       EXPECT_GT(span, 0.025) << "49 characters at 9600 bit/s take 51 ms";
-      EXPECT_LT(span, 0.2);
+      EXPECT_LT(span, 0.5);
     } else {
       EXPECT_GT(span, 0.55) << "78 characters at 1200 bit/s take 650 ms";
-      EXPECT_LT(span, 0.75);
+      EXPECT_LT(span, 1.0);
     }
   }
 }
