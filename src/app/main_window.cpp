@@ -163,8 +163,35 @@ void MainWindow::OnMain(Fn fn) {
   if (OnMainThread()) {
     fn();
   } else {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    Queue(std::move(fn));
   }
+}
+
+void MainWindow::Queue(std::function<void()> task) {
+  if (OnMainThread()) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+    return;
+  }
+  // Another thread's task waits in our own queue under our own lock, and
+  // the loop is only asked, by name, to run the next one: the lock, which
+  // our race checking sees, orders what the posting thread did before the
+  // task (Qt's queue orders it with locks inside Qt, out of that sight).
+  {
+    std::lock_guard lock(fromThreadsLock_);
+    fromThreads_.push_back(std::move(task));
+  }
+  QMetaObject::invokeMethod(this, "RunTaskFromThread", Qt::QueuedConnection);
+}
+
+void MainWindow::RunTaskFromThread() {
+  std::function<void()> task;
+  {
+    std::lock_guard lock(fromThreadsLock_);
+    if (fromThreads_.empty()) return;
+    task = std::move(fromThreads_.front());
+    fromThreads_.pop_front();
+  }
+  task();
 }
 
 void MainWindow::BuildMenus() {
@@ -816,13 +843,10 @@ void MainWindow::BringToFront() {
 void MainWindow::PostCommand(int command, int param) {
   // Always queued, from the main thread too: a posted command runs after
   // the code that posted it.
-  QMetaObject::invokeMethod(
-      this, [this, command, param] { DispatchCommand(command, param); }, Qt::QueuedConnection);
+  Queue([this, command, param] { DispatchCommand(command, param); });
 }
 
-void MainWindow::PostTask(std::function<void()> task) {
-  QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
-}
+void MainWindow::PostTask(std::function<void()> task) { Queue(std::move(task)); }
 
 void MainWindow::WaitForEvents(int maxMs) {
   // The timer's event ends the wait at the bound when nothing else comes.

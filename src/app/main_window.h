@@ -8,8 +8,11 @@
 #include <QRect>
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,10 @@ class MainWindow : public QMainWindow, public Desktop {
   // Runs fn now on the main thread, or queues it there from another.
   template <typename Fn>
   void OnMain(Fn fn);
+  // Queues a task for the main loop, from any thread, in the order given.
+  void Queue(std::function<void()> task);
+  // Runs the first task another thread queued (on the main thread).
+  Q_INVOKABLE void RunTaskFromThread();
 
   void BuildMenus();
   void ToggleTitle();
@@ -187,6 +194,9 @@ class MainWindow : public QMainWindow, public Desktop {
   ClockQualityModel quality_;
   std::string qualityDetails_;  // the tray tip's lines under the time
   std::atomic<bool> minimized_{false};
+  // Tasks from other threads, one per wake-up call in the loop (see Queue).
+  std::mutex fromThreadsLock_;
+  std::deque<std::function<void()>> fromThreads_;
   bool windowBlock_ = false;   // made in InitMainWindow, freed by TearDown
   bool shutdownDone_ = false;  // the end-of-program saving ran
   bool tornDown_ = false;

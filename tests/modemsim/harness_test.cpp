@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 
 #include "sim_session.h"
@@ -183,6 +184,67 @@ TEST(ProgramStart, RefusesToRunTheProgramWithoutTheVirtualClock) {
   EXPECT_TRUE(HasVirtualClock({"HORALTA_CLOCK=virtual:/tmp/x"}));
   EXPECT_FALSE(HasVirtualClock({"HORALTA_CLOCK=virtual:/tmp/x", "HORALTA_CLOCK=system"}));
   EXPECT_FALSE(HasVirtualClock({}));
+}
+
+// The suite's environment is this process's (the COM ports pointed away
+// from the machine and, under a sanitizer, its options); the program gets
+// the same options, and loads the Telephony service built with it.
+TEST(ProgramStart, TheProgramRunsUnderTheSuitesSanitizerOptions) {
+  for (const char* com : {"HORALTA_COM1", "HORALTA_COM2", "HORALTA_COM3", "HORALTA_COM4"}) {
+    const char* path = std::getenv(com);
+    ASSERT_NE(path, nullptr) << com;
+    EXPECT_EQ(std::string(path).rfind("/nonexistent/", 0), 0u) << com << "=" << path;
+  }
+#ifdef HORALTA_SANITIZER_OPTIONS
+  EXPECT_NE(std::getenv(HORALTA_SANITIZER_OPTIONS), nullptr) << HORALTA_SANITIZER_OPTIONS;
+#endif
+  E2eHarness run("harness-sanitizer-env");
+  const auto env = run.ProgramEnvironment();
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    const char* ours = std::getenv(name);
+    if (!ours) continue;
+    EXPECT_EQ(std::count(env.begin(), env.end(), std::string(name) + "=" + ours), 1) << name;
+  }
+#ifdef HORALTA_SERVICE_LIBRARY_DIR
+  EXPECT_EQ(std::count(env.begin(), env.end(), "LD_LIBRARY_PATH=" HORALTA_SERVICE_LIBRARY_DIR), 1);
+#endif
+}
+
+// A sanitizer's report in a started program's standard error fails the test
+// that started it, shown from its start; the program's own lines do not.
+TEST(ProgramStart, ASanitizerReportOfAStartedProgramFailsTheTest) {
+  auto reportsOf = [](const std::string& file, const std::string& text) {
+    testing::TestPartResultArray failures;
+    {
+      testing::ScopedFakeTestPartResultReporter reporter(
+          testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+      E2eHarness run("harness-report");
+      std::ofstream(run.Root() + "/" + file) << "status: Dialing\nserial: port closed\n" << text;
+    }
+    std::vector<std::string> messages;
+    for (int i = 0; i < failures.size(); ++i) {
+      messages.push_back(failures.GetTestPartResult(i).message());
+    }
+    return messages;
+  };
+  EXPECT_TRUE(reportsOf("horalta.err", "box: ZEB: Error on requested line.\n").empty());
+  const char* reports[] = {
+      "==41==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020\n"
+      "    #0 0x55 in main main.cpp:9\n"
+      "SUMMARY: AddressSanitizer: heap-use-after-free main.cpp:9 in main\n",
+      "WARNING: ThreadSanitizer: data race (pid=42)\n  Write of size 8\n"
+      "SUMMARY: ThreadSanitizer: data race protocol.cpp:57 in ShowStatusText\n",
+      "history.cpp:12:5: runtime error: signed integer overflow\n"
+      "SUMMARY: UndefinedBehaviorSanitizer: undefined-behavior history.cpp:12:5\n",
+  };
+  for (const char* report : reports) {
+    const auto messages = reportsOf("command-1.err", report);
+    ASSERT_EQ(messages.size(), 1u) << report;
+    EXPECT_NE(messages[0].find("command-1.err:\n" + std::string(report).substr(0, 12)),
+              std::string::npos)
+        << messages[0];
+    EXPECT_EQ(messages[0].find("serial: port closed"), std::string::npos) << messages[0];
+  }
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -320,6 +322,7 @@ E2eHarness::E2eHarness(const std::string& name) : root_(MakeTempDir(name)) {
 
 E2eHarness::~E2eHarness() {
   StopAll();
+  if (const std::string reports = SanitizerReports(); !reports.empty()) ADD_FAILURE() << reports;
   const char* keep = std::getenv("HORALTA_E2E_KEEP");
   if (keep && std::string(keep) == "1") {
     std::fprintf(stderr, "e2e harness: kept %s\n", root_.c_str());
@@ -506,6 +509,34 @@ std::string E2eHarness::ReadFile(const std::string& path) const {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::string E2eHarness::SanitizerReports() const {
+  // Every sanitizer ends its report with a "SUMMARY: ...Sanitizer" line; the
+  // report starts at its first "==PID==" line, a ThreadSanitizer warning or a
+  // runtime error.
+  static const std::regex kSummary("^SUMMARY: [A-Za-z]*Sanitizer");
+  static const std::regex kStart("^(==[0-9]+==|WARNING: ThreadSanitizer|.*: runtime error: )");
+  constexpr size_t kShown = 8000;
+  std::string reports;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(root_, ec)) {
+    if (entry.path().extension() != ".err") continue;
+    const std::string text = ReadFile(entry.path().string());
+    std::istringstream lines(text);
+    std::string line;
+    size_t at = 0, start = std::string::npos;
+    bool summary = false;
+    while (std::getline(lines, line)) {
+      if (start == std::string::npos && std::regex_search(line, kStart)) start = at;
+      if (std::regex_search(line, kSummary)) summary = true;
+      at += line.size() + 1;
+    }
+    if (!summary) continue;
+    if (start == std::string::npos) start = 0;
+    reports += entry.path().filename().string() + ":\n" + text.substr(start, kShown) + "\n";
+  }
+  return reports;
 }
 
 void E2eHarness::StopAll() {

@@ -197,6 +197,12 @@ class E2eHarness {
 
   void StopAll();
 
+  // What a sanitizer reported in the standard error of a program this run
+  // started (empty when nothing): the programs run under the suite's
+  // sanitizer, and their reports would pass unseen in files the run removes.
+  // The destructor fails the test with them.
+  std::string SanitizerReports() const;
+
  private:
   bool Fail(const std::string& text);
 

@@ -47,6 +47,13 @@ struct Image {
     return offset;
   }
   uint32_t AddText(const std::string& text) { return Add({text.c_str(), text.size() + 1}); }
+  // Fills the room Add made at offset with a list's entries. An empty list
+  // has none to copy (and memcpy from its null data is undefined).
+  template <typename Entry>
+  void Fill(uint32_t offset, const std::vector<Entry>& list) {
+    if (list.empty()) return;
+    std::memcpy(tail.data() + (offset - sizeof(Record)), list.data(), list.size() * sizeof(Entry));
+  }
 
   int32_t WriteTo(void* out, uint32_t neededAtLeast = 0) {
     uint32_t header[3];
@@ -358,10 +365,8 @@ __attribute__((visibility("default"))) int32_t lineGetTranslateCaps(
     cards[i].cardNameOffset = image.AddText(s.cards[i].name);
     cards[i].cardNameSize = static_cast<uint32_t>(s.cards[i].name.size() + 1);
   }
-  const size_t base = sizeof(HoraltaLineTranslateCaps);
-  std::memcpy(image.tail.data() + (c.locationListOffset - base), locations.data(),
-              c.locationListSize);
-  std::memcpy(image.tail.data() + (c.cardListOffset - base), cards.data(), c.cardListSize);
+  image.Fill(c.locationListOffset, locations);
+  image.Fill(c.cardListOffset, cards);
   return image.WriteTo(caps, s.translateCapsNeeded);
 }
 
@@ -387,8 +392,7 @@ __attribute__((visibility("default"))) int32_t lineGetCountry(uint32_t, uint32_t
     entries[i].countryNameOffset = image.AddText(s.countries[i].name);
     entries[i].countryNameSize = static_cast<uint32_t>(s.countries[i].name.size() + 1);
   }
-  std::memcpy(image.tail.data() + (image.record.countryListOffset - sizeof(HoraltaLineCountryList)),
-              entries.data(), image.record.countryListSize);
+  image.Fill(image.record.countryListOffset, entries);
   return image.WriteTo(list);
 }
 
