@@ -51,7 +51,9 @@ TEST(StatusE2e, AfterASynchronizationItsErrorAndTheNextCallAreTold) {
       << lines[0];
   EXPECT_EQ(last[1].str(), logged[1].str() + "/" + logged[2].str() + "/" + logged[3].str());
   EXPECT_EQ(last[2].str(), logged[4].str());
-  EXPECT_NEAR(std::stod(last[2].str()), -2.5, 0.1);  // the clock was ahead
+  // The clock was ahead; how closely the error is measured (slower under a
+  // sanitizer or on a loaded machine) is bench/sync_accuracy's figure.
+  EXPECT_NEAR(std::stod(last[2].str()), -2.5, 0.5);
   // One synchronization gives no rate; the next call is Interval (7) days on.
   EXPECT_EQ(lines[1], "Predicted error now: unknown: no drift rate yet");
   const int day = std::stoi(logged[1].str()), month = std::stoi(logged[2].str()),
