@@ -5,6 +5,9 @@
 #   scripts/test.sh asan     under AddressSanitizer and UBSan (build-asan/)
 #   scripts/test.sh tsan     under ThreadSanitizer (build-tsan/)
 #
+# A second argument does half of it: `build` sets up and builds only, `run`
+# only runs the tests of a build made before.
+#
 # HORALTA_BUILD_DIR names another build directory; HORALTA_BUILD_TARGETS
 # builds only those targets (what the chosen tests need); HORALTA_CTEST_ARGS
 # adds ctest arguments (-R PATTERN, or -L FOLDER: each test is labelled with
@@ -14,18 +17,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mode=${1:-plain}
+step=${2:-all}
 case "$mode" in
   plain) build_dir=${HORALTA_BUILD_DIR:-build} flags="-DHORALTA_ASAN=OFF -DHORALTA_TSAN=OFF" ;;
   asan) build_dir=${HORALTA_BUILD_DIR:-build-asan} flags="-DHORALTA_ASAN=ON -DHORALTA_TSAN=OFF" ;;
   tsan) build_dir=${HORALTA_BUILD_DIR:-build-tsan} flags="-DHORALTA_ASAN=OFF -DHORALTA_TSAN=ON" ;;
   *)
-    echo "usage: scripts/test.sh [plain|asan|tsan]" >&2
+    echo "usage: scripts/test.sh [plain|asan|tsan] [build|run]" >&2
     exit 2
     ;;
 esac
-# shellcheck disable=SC2086  # the targets are a list
-HORALTA_BUILD_DIR=$build_dir HORALTA_CMAKE_ARGS="$flags ${HORALTA_CMAKE_ARGS:-}" \
-  scripts/setup.sh ${HORALTA_BUILD_TARGETS:-}
+if [ "$step" != run ]; then
+  # shellcheck disable=SC2086  # the targets are a list
+  HORALTA_BUILD_DIR=$build_dir HORALTA_CMAKE_ARGS="$flags ${HORALTA_CMAKE_ARGS:-}" \
+    scripts/setup.sh ${HORALTA_BUILD_TARGETS:-}
+  [ "$step" != build ] || exit 0
+fi
 # Root may drop CAP_SYS_TIME from the bounding set; another user cannot,
 # but no_new_privs keeps any program of the suite from gaining it through
 # file capabilities (a `setcap cap_sys_time+p` on a built binary).
