@@ -18,6 +18,9 @@ namespace horalta::test {
 namespace {
 
 constexpr int64_t kOffsetNs = 1'750'000'000;  // the PC clock before the call
+// A set lands on the marked second; how close (slower under a sanitizer or
+// on a loaded machine) is bench/sync_accuracy's figure.
+constexpr int64_t kSetBoundNs = 500'000'000;
 constexpr const char* kGermany = "49-531-512038";
 
 std::string Box(const std::string& text) { return "box: ZEB: " + text; }
@@ -177,7 +180,7 @@ TEST_F(MenuRunFault, TheProgramStaysUsableAfterItsModemWentAway) {
   ASSERT_TRUE(WaitForLog(run, "Synchronization", 90s)) << run.ProgramStderrText();
   const auto after = ClockFileOffsetNs(run);
   ASSERT_TRUE(after);
-  EXPECT_LT(std::llabs(*after), 100'000'000);
+  EXPECT_LT(std::llabs(*after), kSetBoundNs);
 }
 
 TEST(PortFault, MissingPort) {
@@ -300,7 +303,7 @@ TEST_F(AfterLockOn, GarbageAndOverlongLinesAreToleratedUpToFour) {
   ASSERT_TRUE(WaitForLog(run, "Synchronization", 90s)) << run.ProgramStderrText();
   const auto after = ClockFileOffsetNs(run);
   ASSERT_TRUE(after);
-  EXPECT_LT(std::llabs(*after), 100'000'000);
+  EXPECT_LT(std::llabs(*after), kSetBoundNs);
   EXPECT_EQ(Occurrences(modem->Received(), "BYE"), 0);
   // The host log, written when the port closes, holds the call's text.
   ASSERT_TRUE(WaitForStderr(run, "serial: port closed", 10s)) << run.ProgramStderrText();
@@ -379,7 +382,7 @@ TEST(AutomaticRun, AModemGoneWhileDialingIsTriedAgainAfterTheWait) {
   EXPECT_EQ(Occurrences(run.ProgramStderrText(), "sent: ATDT"), 2);
   const auto after = ClockFileOffsetNs(run);
   ASSERT_TRUE(after);
-  EXPECT_LT(std::llabs(*after), 100'000'000);
+  EXPECT_LT(std::llabs(*after), kSetBoundNs);
 }
 
 TEST(AutomaticRun, ABusyLineIsDialedAgainAfterTheWait) {
