@@ -523,6 +523,7 @@ std::string E2eHarness::SanitizerReports() const {
   for (const auto& entry : std::filesystem::directory_iterator(root_, ec)) {
     if (entry.path().extension() != ".err") continue;
     const std::string text = ReadFile(entry.path().string());
+    if (text.find("Sanitizer") == std::string::npos) continue;
     std::istringstream lines(text);
     std::string line;
     size_t at = 0, start = std::string::npos;
