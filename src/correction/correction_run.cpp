@@ -155,8 +155,7 @@ void ResetCorrection(Core& core) {
   c.TargetCorrection = 0;
   c.SecondsWithoutTarget = 0;
   c.RunTicks = 0;
-  c.SecondBegunInRun = false;
-  c.WholeSecondsInARow = 0;
+  c.SecondsBegunInRun = 0;
   // The first count of the new run must come from two whole seconds of it.
   core.run.TicksInSecond = 0;
   core.run.TicksPerClockSecond = 0;
@@ -215,9 +214,10 @@ void CorrectionTick(Core& core, bool fromMmTimer) {
     const int held = run.TicksInSecond;
     // The last second ended before the target: wait for a new one.
     if (c.TargetTick != kNoTargetTick && held < c.TargetTick) c.TargetTick = kNoTargetTick;
-    c.WholeSecondsInARow = c.SecondBegunInRun ? c.WholeSecondsInARow + 1 : 0;
-    c.SecondBegunInRun = c.RunTicks > 0;
-    if (c.WholeSecondsInARow >= 2 && held > MinSteadyTicks(core) &&
+    // From the third such change on, this second and the one before were
+    // both whole.
+    if (c.RunTicks > 0) ++c.SecondsBegunInRun;
+    if (c.SecondsBegunInRun >= 3 && held > MinSteadyTicks(core) &&
         SteadySecond(held, run.TicksPerClockSecond)) {
       const int32_t pending = PendingCorrection(core);
       const int fraction = TargetFraction(core, pending);

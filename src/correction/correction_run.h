@@ -22,11 +22,10 @@ struct CorrectionState {
   std::atomic<int32_t> TargetCorrection{0};
   // Clock seconds seen in mode 4 without a target.
   std::atomic<int> SecondsWithoutTarget{0};
-  // Whole seconds the run has counted the ticks of, one after the other:
-  // a second is whole when the run saw it begin at a tick after its first.
+  // Ticks of the run, and the second changes it saw after its first tick:
+  // only a second seen to begin that way was counted whole.
   std::atomic<int> RunTicks{0};
-  std::atomic<bool> SecondBegunInRun{false};
-  std::atomic<int> WholeSecondsInARow{0};
+  std::atomic<int> SecondsBegunInRun{0};
 };
 
 // The centisecond inside a clock second (0..99) at which to step for a
