@@ -529,7 +529,7 @@ bool HayesModem::Dial(const std::string& dial, int64_t nowNs) {
   return true;
 }
 
-void HayesModem::Connect(int64_t nowNs) {
+void HayesModem::Connect(int64_t nowNs, int64_t dueNs) {
   state_ = State::Online;
   lastOnlineByteNs_ = nowNs;
   plusCount_ = 0;
@@ -538,7 +538,7 @@ void HayesModem::Connect(int64_t nowNs) {
   const bool banner =
       ServiceRowOf(plan_.row).format == Format::Nist && plan_.fault != FaultKind::Midline;
   queue_.clear();
-  stream_->Start(nowNs, banner);
+  stream_->Start(std::min(dueNs, nowNs), banner);
   callEndsAt_ = callLimitNs_ == kNever ? kNever : nowNs + callLimitNs_;
 }
 
@@ -610,6 +610,7 @@ void HayesModem::Advance(int64_t nowNs) {
       SendResult(Result::NoCarrier, nowNs);
     } else {
       const Pending what = pending_;
+      const int64_t due = pendingAt_;
       pending_ = Pending::None;
       pendingAt_ = kNever;
       if (what == Pending::Reset) {
@@ -619,7 +620,7 @@ void HayesModem::Advance(int64_t nowNs) {
         SendResult(Result::Ok, nowNs);
       } else if (what == Pending::DialResult) {
         if (dialResult_ == Result::Connect) {
-          Connect(nowNs);
+          Connect(nowNs, due);
         } else {
           state_ = State::Command;
           SendResult(dialResult_, nowNs);

@@ -58,7 +58,9 @@ class HayesModem {
   void HeardFromCaller(char c, int64_t nowNs);
   void Execute(const std::string& line, int64_t nowNs);
   bool Dial(const std::string& dial, int64_t nowNs);
-  void Connect(int64_t nowNs);
+  // The line's stream starts at dueNs, when the carrier was due, so that a
+  // late wake of ours does not change what the caller receives.
+  void Connect(int64_t nowNs, int64_t dueNs);
   void HangUp(int64_t nowNs, const char* why);
   void SendResult(Result result, int64_t nowNs, int rate = 0);
   void SendInfo(const std::string& text, int64_t nowNs);
