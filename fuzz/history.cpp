@@ -23,6 +23,7 @@
 #include "platform/record_files.h"
 #include "support/fake_desktop.h"
 #include "support/manual_clock.h"
+#include "support/scratch_dir.h"
 #include "sync/calendar.h"
 #include "sync/core.h"
 
@@ -55,12 +56,7 @@ struct Params {
 #pragma pack(pop)
 
 const std::string& Dir() {
-  static const std::string dir = [] {
-    char name[] = "/dev/shm/horalta-fuzz-history-XXXXXX";
-    char* made = mkdtemp(name);
-    if (!made) std::abort();
-    return std::string(made) + "/";
-  }();
+  static const std::string dir = horalta::fuzz::ScratchDirectory("history") + "/";
   return dir;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/record_files.h"
 #include "support/fake_desktop.h"
 #include "support/manual_clock.h"
+#include "support/scratch_dir.h"
 #include "sync/core.h"
 
 using namespace horalta;
@@ -23,12 +24,7 @@ using namespace horalta;
 namespace {
 
 const std::string& Path() {
-  static const std::string path = [] {
-    char name[] = "/dev/shm/horalta-fuzz-settings-XXXXXX";
-    char* made = mkdtemp(name);
-    if (!made) std::abort();
-    return std::string(made) + "/ZEB.INI";
-  }();
+  static const std::string path = horalta::fuzz::ScratchDirectory("settings") + "/ZEB.INI";
   return path;
 }
 

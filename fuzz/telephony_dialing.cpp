@@ -23,6 +23,7 @@
 #include "dialing_store.h"
 #include "horalta/telephony_abi.h"
 #include "platform/record_files.h"
+#include "support/scratch_dir.h"
 #include "telephony/line_queries.h"
 
 using namespace horalta;
@@ -140,10 +141,8 @@ void ReadCaps(const DialingData& data, uint32_t recordSize) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char name[] = "/dev/shm/horalta-fuzz-dialing-XXXXXX";
-  if (!mkdtemp(name)) std::abort();
-  gDir = name;
-  setenv("HORALTA_HOME", name, 1);
+  gDir = horalta::fuzz::ScratchDirectory("dialing");
+  setenv("HORALTA_HOME", gDir.c_str(), 1);
   setenv("HORALTA_NONINTERACTIVE", "1", 1);
   for (int n = 1; n <= 4; ++n)
     setenv(("HORALTA_COM" + std::to_string(n)).c_str(), "/nonexistent/horalta-fuzz", 1);

@@ -17,6 +17,7 @@
 #include "ini_file.h"
 #include "line_file.h"
 #include "platform/record_files.h"
+#include "support/scratch_dir.h"
 
 using namespace horalta::service;
 
@@ -52,10 +53,8 @@ bool Same(const IniFile& a, const IniFile& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char name[] = "/dev/shm/horalta-fuzz-lines-XXXXXX";
-  if (!mkdtemp(name)) std::abort();
-  gDir = name;
-  setenv("HORALTA_HOME", name, 1);
+  gDir = horalta::fuzz::ScratchDirectory("lines");
+  setenv("HORALTA_HOME", gDir.c_str(), 1);
   for (int n = 1; n <= 4; ++n)
     setenv(("HORALTA_COM" + std::to_string(n)).c_str(), "/nonexistent/horalta-fuzz", 1);
   return 0;
