@@ -13,10 +13,6 @@ namespace horalta::test {
 namespace {
 
 constexpr int64_t kOffsetNs = 1'750'000'000;  // the PC clock before the call
-// The set lands on the marked second: a set a second off, or none, fails;
-// how close it comes (slower under a sanitizer or on a loaded machine) is
-// bench/sync_accuracy's figure.
-constexpr int64_t kSetBoundNs = 500'000'000;
 
 using Line = ScriptedModem::Line;
 

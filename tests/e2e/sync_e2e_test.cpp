@@ -7,12 +7,6 @@
 namespace horalta::test {
 namespace {
 
-// The set lands on the marked second: a set a second off, or none, fails;
-// how close it comes (slower under a sanitizer or on a loaded machine) is
-// bench/sync_accuracy's figure.
-constexpr int64_t kSetBoundNs = 500'000'000;
-constexpr double kErrorBoundSeconds = 0.5;  // the logged error, likewise
-
 struct ServiceCase {
   int row;
   const char* season;

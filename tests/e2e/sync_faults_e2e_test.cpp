@@ -18,9 +18,6 @@ namespace horalta::test {
 namespace {
 
 constexpr int64_t kOffsetNs = 1'750'000'000;  // the PC clock before the call
-// A set lands on the marked second; how close (slower under a sanitizer or
-// on a loaded machine) is bench/sync_accuracy's figure.
-constexpr int64_t kSetBoundNs = 500'000'000;
 constexpr const char* kGermany = "49-531-512038";
 
 std::string Box(const std::string& text) { return "box: ZEB: " + text; }

@@ -24,6 +24,12 @@ namespace horalta::test {
 
 using namespace std::chrono_literals;
 
+// A set lands on the marked second: a set a second off, or none, fails; how
+// close it comes (slower under a sanitizer or on a loaded machine) is
+// bench/sync_accuracy's figure. The logged error is held to the same.
+constexpr int64_t kSetBoundNs = 500'000'000;
+constexpr double kErrorBoundSeconds = 0.5;
+
 inline bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
