@@ -168,28 +168,24 @@ void MainWindow::OnMain(Fn fn) {
 }
 
 void MainWindow::Queue(std::function<void()> task) {
-  if (OnMainThread()) {
-    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
-    return;
-  }
-  // Another thread's task waits in our own queue under our own lock, and
-  // the loop is only asked, by name, to run the next one: the lock, which
-  // our race checking sees, orders what the posting thread did before the
-  // task (Qt's queue orders it with locks inside Qt, out of that sight).
+  // The task waits in our own queue under our own lock, and the loop is
+  // only asked, by name, to run the next one: the lock, which our race
+  // checking sees, orders what a posting thread did before the task (Qt's
+  // queue orders it with locks inside Qt, out of that sight).
   {
-    std::lock_guard lock(fromThreadsLock_);
-    fromThreads_.push_back(std::move(task));
+    std::lock_guard lock(queuedLock_);
+    queued_.push_back(std::move(task));
   }
-  QMetaObject::invokeMethod(this, "RunTaskFromThread", Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, "RunQueuedTask", Qt::QueuedConnection);
 }
 
-void MainWindow::RunTaskFromThread() {
+void MainWindow::RunQueuedTask() {
   std::function<void()> task;
   {
-    std::lock_guard lock(fromThreadsLock_);
-    if (fromThreads_.empty()) return;
-    task = std::move(fromThreads_.front());
-    fromThreads_.pop_front();
+    std::lock_guard lock(queuedLock_);
+    if (queued_.empty()) return;
+    task = std::move(queued_.front());
+    queued_.pop_front();
   }
   task();
 }

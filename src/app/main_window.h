@@ -140,8 +140,8 @@ class MainWindow : public QMainWindow, public Desktop {
   void OnMain(Fn fn);
   // Queues a task for the main loop, from any thread, in the order given.
   void Queue(std::function<void()> task);
-  // Runs the first task another thread queued (on the main thread).
-  Q_INVOKABLE void RunTaskFromThread();
+  // Runs the first task queued (on the main thread).
+  Q_INVOKABLE void RunQueuedTask();
 
   void BuildMenus();
   void ToggleTitle();
@@ -194,9 +194,9 @@ class MainWindow : public QMainWindow, public Desktop {
   ClockQualityModel quality_;
   std::string qualityDetails_;  // the tray tip's lines under the time
   std::atomic<bool> minimized_{false};
-  // Tasks from other threads, one per wake-up call in the loop (see Queue).
-  std::mutex fromThreadsLock_;
-  std::deque<std::function<void()>> fromThreads_;
+  // Queued tasks, one per wake-up call in the loop (see Queue).
+  std::mutex queuedLock_;
+  std::deque<std::function<void()>> queued_;
   bool windowBlock_ = false;   // made in InitMainWindow, freed by TearDown
   bool shutdownDone_ = false;  // the end-of-program saving ran
   bool tornDown_ = false;
