@@ -184,6 +184,20 @@ class ClockdHelper : public testing::Test {
     pid_ = -1;
   }
 
+  // Starts the helper as systemd would, on a listening socket of the test's.
+  std::string StartActivated(const std::vector<std::string>& args) {
+    const std::string path = dir_ + "/activated.sock";
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener, 4), 0);
+    pid_ = Spawn(args, stderr_, listener);
+    close(listener);
+    return path;
+  }
+
   // One request on a connection of its own.
   std::optional<Reply> CallOnce(const Request& request) {
     const int fd = Connect(socket_);
@@ -446,17 +460,9 @@ TEST_F(ClockdHelper, APolicyFileOthersCouldWriteStopsTheStart) {
 }
 
 TEST_F(ClockdHelper, SocketActivationServesAndExitsWhenIdle) {
-  const std::string path = dir_ + "/activated.sock";
-  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
   std::vector<std::string> args = Arguments({});
   args.insert(args.end(), {"--idle-exit", "1"});
-  pid_ = Spawn(args, stderr_, listener);
-  close(listener);
+  const std::string path = StartActivated(args);
 
   const int fd = Connect(path);
   ASSERT_GE(fd, 0);
@@ -472,6 +478,28 @@ TEST_F(ClockdHelper, SocketActivationServesAndExitsWhenIdle) {
   close(fd);
   EXPECT_EQ(WaitExit(pid_, 60), 0) << ReadFile(stderr_);
   pid_ = -1;
+}
+
+TEST_F(ClockdHelper, OnTheSystemClockEveryReplySaysSo) {
+  // Only questions and a malformed message: nothing here asks for a step.
+  const std::string path = StartActivated(
+      {HORALTA_CLOCKD_BIN, "--group", std::to_string(kGroup), "--config", dir_ + "/none.conf"});
+  const int fd = Connect(path);
+  ASSERT_GE(fd, 0);
+  const std::optional<Reply> check = Call(fd, MakeRequest(kCheck, 4));
+  ASSERT_TRUE(check) << ReadFile(stderr_);
+  EXPECT_EQ(check->clock, uint32_t(kSystemClock));
+  // Whether a time service keeps this machine's clock is the machine's.
+  if (check->status != kGranted) {
+    EXPECT_EQ(check->status, kRefused);
+    EXPECT_STREQ(check->reason,
+                 "a time service keeps the clock synchronized (RefuseWhileSynchronized=yes)");
+  }
+  const std::optional<Reply> malformed = Call(fd, "x", 1);
+  ASSERT_TRUE(malformed);
+  EXPECT_EQ(malformed->status, kMalformed);
+  EXPECT_EQ(malformed->clock, uint32_t(kSystemClock));
+  close(fd);
 }
 
 TEST_F(ClockdHelper, WithoutASocketItRefusesToStart) {
