@@ -94,7 +94,10 @@ void ExpectDesktopFiles(const std::string& root) {
         "share/icons/hicolor/16x16/apps/org.horalta.Horalta.png",
         "share/icons/hicolor/256x256/apps/org.horalta.Horalta.png", "share/man/man1/horalta.1.gz",
         "share/man/man1/horalta-modemsim.1.gz", "share/man/man8/zebdnt.8.gz",
-        "share/doc/horalta/copyright", "libexec/horalta/zebdnt"}) {
+        "share/man/man8/horalta-clockd.8.gz", "share/doc/horalta/copyright",
+        "share/doc/horalta/clockd.conf.example", "libexec/horalta/zebdnt",
+        "libexec/horalta/horalta-clockd", "lib/systemd/system/horalta-clockd.socket",
+        "lib/systemd/system/horalta-clockd.service"}) {
     EXPECT_TRUE(fs::exists(root + "/" + file)) << file;
   }
   int rc = 0;
@@ -110,8 +113,8 @@ void ExpectDesktopFiles(const std::string& root) {
     EXPECT_EQ(rc, 0) << out;
   }
   if (OnPath("groff")) {
-    for (const char* page :
-         {"man1/horalta.1.gz", "man1/horalta-modemsim.1.gz", "man8/zebdnt.8.gz"}) {
+    for (const char* page : {"man1/horalta.1.gz", "man1/horalta-modemsim.1.gz", "man8/zebdnt.8.gz",
+                             "man8/horalta-clockd.8.gz"}) {
       const std::string out =
           Output({"sh", "-c", "zcat \"$0\" | LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z",
                   root + "/share/man/" + page},
@@ -172,6 +175,9 @@ TEST(InstalledProgram, TheDebianPackageInstallsAndRuns) {
   ExpectDesktopFiles(usr);
   EXPECT_TRUE(fs::exists(usr + "/lib/libhoralta-telephony.so.1"));
   EXPECT_TRUE(Contains(ReadTextFile(usr + "/share/doc/horalta/copyright"), "GPL-3.0-or-later"));
+  // The clock helper's service names the helper where the package puts it.
+  EXPECT_TRUE(Contains(ReadTextFile(usr + "/lib/systemd/system/horalta-clockd.service"),
+                       "\nExecStart=/usr/libexec/horalta/horalta-clockd\n"));
   if (OnPath("getcap")) {
     EXPECT_EQ(Output({"getcap", usr + "/bin/horalta"}, rc), "") << "a capability came with dpkg -x";
   }
