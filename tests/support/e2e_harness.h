@@ -17,6 +17,7 @@
 //   home/            HORALTA_HOME: ZEB.INI and the files the program writes
 //   clock            the virtual clock file (HORALTA_CLOCK=virtual:clock)
 //   com1             the simulator's --link, given to the program as HORALTA_COM1
+//   clockd.sock      the clock helper's socket (StartClockHelper), clockd.err its stderr
 //   runtime/         XDG_RUNTIME_DIR of the program, private to this run
 //   horalta.out/.err the program's standard output and error
 //   modemsim.log     the simulator's transcript (--log), modemsim.err its stderr
@@ -165,6 +166,21 @@ class E2eHarness {
   bool SimulatorRunning() { return simulator_.Running(); }
   void StopSimulator();
 
+  // Starts the clock helper, horalta-clockd --virtual on the run's clock
+  // file, listening at ClockHelperSocket(), with `config` written to
+  // clockd.conf (its policy; empty: the defaults) and `args` added (the
+  // group of callers it allows is root's unless `args` names one). The
+  // programs started afterwards set the clock through it (HORALTA_CLOCKD).
+  bool StartClockHelper(const std::string& config = "", const std::vector<std::string>& args = {});
+  void StopClockHelper();
+  std::string ClockHelperSocket() const { return root_ + "/clockd.sock"; }
+  std::string ClockHelperStderr() const { return root_ + "/clockd.err"; }
+
+  // Runs the programs started from now on as another user (root only): the
+  // run's home, runtime directory and the simulator's device are handed to
+  // that user, and the program is started through setpriv.
+  bool RunProgramAs(uid_t uid, gid_t gid);
+
   // The environment horalta gets: this process's, less our variables, plus
   // the fixed ones above, then `extraEnv` ("NAME=VALUE", overriding).
   std::vector<std::string> ProgramEnvironment(const std::vector<std::string>& extraEnv = {}) const;
@@ -211,13 +227,17 @@ class E2eHarness {
   std::string device_;
   ZebIni ini_;
   ChildProcess simulator_;
+  ChildProcess clockHelper_;
+  std::vector<std::string> programPrefix_;  // setpriv and its options, or nothing
   ChildProcess program_;
   int commands_ = 0;
 };
 
-// The program under test and the simulator: the build's paths, or the
-// environment's HORALTA_BIN and HORALTA_MODEMSIM_BIN.
+// The program under test, the simulator and the clock helper: the build's
+// paths, or the environment's HORALTA_BIN, HORALTA_MODEMSIM_BIN and
+// HORALTA_CLOCKD_BIN.
 std::string HoraltaBinary();
 std::string ModemsimBinary();
+std::string ClockHelperBinary();
 
 }  // namespace horalta::test
