@@ -390,9 +390,8 @@ DriftData BuildDriftData(const DriftSources& sources, int64_t fromNs, int64_t to
   }
   // On from the last call to now.
   if (const Entry* last = replay.lastSync; !run.empty() && toNs > run.back().utcNs) {
-    run.push_back(
-        {toNs, Seconds(PendingCorrectionOver(replay.rate, HourStampsBetween(last->utcNs, toNs),
-                                             replay.applied))});
+    run.push_back({toNs, Seconds(PendingCorrectionOver(
+                             replay.rate, HourStampsBetween(last->utcNs, toNs), replay.applied))});
   }
   if (!run.empty()) data.predicted.push_back(std::move(run));
   ClipRuns(data.predicted, fromNs, toNs);

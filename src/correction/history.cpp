@@ -109,7 +109,8 @@ int32_t PendingCorrection(Core& core) {
   // Elapsed time between instants: the local clock's hours would count an
   // hour too many or too few across a summer-time change.
   return PendingCorrectionOver(
-      rate, HourStampsSinceRecorded(*core.clock, h.LastSyncDate, h.LastSyncTime, core.clock->NowNs()),
+      rate,
+      HourStampsSinceRecorded(*core.clock, h.LastSyncDate, h.LastSyncTime, core.clock->NowNs()),
       h.AppliedCorrection);
 }
 
@@ -124,8 +125,9 @@ int32_t PendingCorrectionAt(Clock& zone, int32_t rate, int32_t lastDate, int32_t
   if (rate == 0) return 0;
   const std::vector<int64_t> at = zone.InstantsOfLocalTime(now);
   // A time the zone skips: counted on the local clock's fields.
-  const int32_t elapsed = at.empty() ? HourStampsSince(lastDate, lastTime, now)
-                                     : HourStampsSinceRecorded(zone, lastDate, lastTime, at.front());
+  const int32_t elapsed = at.empty()
+                              ? HourStampsSince(lastDate, lastTime, now)
+                              : HourStampsSinceRecorded(zone, lastDate, lastTime, at.front());
   return PendingCorrectionOver(rate, elapsed, applied);
 }
 
@@ -151,10 +153,10 @@ std::optional<int64_t> RecordedInstant(Clock& zone, int32_t date, int32_t stamp)
   local.wSecond = uint16_t(second % 60);
   const std::vector<int64_t> at = zone.InstantsOfLocalTime(local);
   if (at.empty()) return std::nullopt;
-  // The hour shown twice when the clocks go back: both passes lie before
-  // any moment after the second, and the record keeps nothing earlier to
-  // tell them apart. The first, as the drift view reads the log: a check
-  // time in that hour comes only in its first pass.
+  // The hour shown twice when the clocks go back: once its second pass is
+  // over both passes came before now, and the record keeps nothing else to
+  // tell them apart. The first, as the drift view reads the log; the
+  // schedule meets a check time in that hour only in its first pass.
   return at.front();
 }
 

@@ -70,7 +70,8 @@ std::vector<int64_t> InstantsOfLocalTime(const SYSTEMTIME& local) {
   return InstantsOfLocalTime(local, LocalTimeOfInstant);
 }
 
-std::vector<int64_t> InstantsOfLocalTime(const SYSTEMTIME& local, const LocalTimeFunction& localOf) {
+std::vector<int64_t> InstantsOfLocalTime(const SYSTEMTIME& local,
+                                         const LocalTimeFunction& localOf) {
   std::vector<int64_t> found;
   SYSTEMTIME whole = local;
   whole.wMilliseconds = 0;
