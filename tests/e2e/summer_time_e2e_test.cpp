@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/manual_clock.h"
+#include "support/test_env.h"
 #include "sync_run.h"
 
 namespace horalta::test {
@@ -129,14 +129,8 @@ int64_t InstantOfStamp(const char* zone, int32_t date, int32_t stamp) {
   local.tm_hour = stamp / 10000;
   local.tm_sec = (stamp % 10000 * 36 + 99) / 100;
   local.tm_isdst = -1;
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  setenv("TZ", zone, 1);
-  tzset();
-  const int64_t at = int64_t(mktime(&local));
-  old ? setenv("TZ", saved.c_str(), 1) : unsetenv("TZ");
-  tzset();
-  return at;
+  ZoneScope scope(zone);
+  return int64_t(mktime(&local));
 }
 
 struct RateCase {
