@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/civil_time.h"
 #include "platform/systemtime.h"
@@ -49,6 +50,12 @@ class Clock {
   virtual bool ReadRtcNs(int64_t& utcNs) = 0;
   // The local civil time of an instant, by the zone's rules at that instant.
   virtual SYSTEMTIME LocalTimeOf(int64_t utcNs) { return LocalTimeOfInstant(utcNs); }
+
+  // The instants at which this clock's zone shows a local time, earliest
+  // first (InstantsOfLocalTime).
+  std::vector<int64_t> InstantsOfLocalTime(const SYSTEMTIME& local) {
+    return horalta::InstantsOfLocalTime(local, [this](int64_t ns) { return LocalTimeOf(ns); });
+  }
 
   SYSTEMTIME LocalNow() { return LocalTimeOf(NowNs()); }
   SYSTEMTIME UtcNow() { return UtcTimeOfInstant(NowNs()); }
