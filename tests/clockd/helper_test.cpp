@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "horalta/clockd_protocol.h"
+#include "server.h"
 
 namespace horalta::clockd {
 namespace {
@@ -378,6 +379,34 @@ TEST_F(ClockdHelper, MalformedRequestsAreRefusedAndTheHelperServesOn) {
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->status, kGranted);
   EXPECT_EQ(ReadFile(clock_), "1000 20 5000\n");
+}
+
+TEST_F(ClockdHelper, CallersBeyondTheBoundAreTurnedAwayUntilOneLeaves) {
+  Start();
+  std::vector<int> held;
+  for (size_t i = 0; i < kMaxClients; ++i) {
+    held.push_back(Connect(socket_));
+    const std::optional<Reply> reply = Call(held.back(), MakeRequest(kCheck, i));
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->status, kGranted);
+  }
+  const int extra = Connect(socket_);
+  ASSERT_GE(extra, 0);
+  EXPECT_FALSE(Call(extra, MakeRequest(kCheck, 100)));
+  close(extra);
+  EXPECT_NE(ReadFile(stderr_).find("turned away uid="), std::string::npos) << ReadFile(stderr_);
+  // The callers held still get answers, and a place that frees is taken.
+  EXPECT_TRUE(Call(held.front(), MakeRequest(kCheck, 101)));
+  close(held.front());
+  held.erase(held.begin());
+  std::optional<Reply> later;
+  for (int attempt = 0; attempt < 100 && !later; ++attempt) {
+    later = CallOnce(MakeRequest(kCheck, 102));
+    if (!later) usleep(50000);
+  }
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, kGranted);
+  for (int fd : held) close(fd);
 }
 
 TEST_F(ClockdHelper, MaxStepRefusesALargerStepAndTakesASmallerOne) {
