@@ -454,7 +454,11 @@ TEST_F(ClockdHelper, ACallerOutsideTheGroupIsRefusedAndTheClockStays) {
 TEST_F(ClockdHelper, TheSameUserWithTheGroupAsASupplementaryGroupMayStep) {
   if (!kRoot) GTEST_SKIP() << "becoming another user needs root";
   Start();
-  const std::vector<Reply> replies = AsNobody({kGroup}, [this] { return CheckAndStep(); });
+  // Behind forty others, more than the helper first makes room for.
+  std::vector<gid_t> groups;
+  for (gid_t gid = 2000; gid < 2040; ++gid) groups.push_back(gid);
+  groups.push_back(kGroup);
+  const std::vector<Reply> replies = AsNobody(groups, [this] { return CheckAndStep(); });
   ASSERT_EQ(replies.size(), 2u);
   for (const Reply& reply : replies) EXPECT_EQ(reply.status, kGranted) << reply.reason;
   EXPECT_EQ(ReadClock(clock_), (VirtualFile{1000 + 5 * kSecond, 20, 5000}));
