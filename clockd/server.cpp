@@ -17,9 +17,6 @@ namespace horalta::clockd {
 
 namespace {
 
-// Enough for every desktop session at once; more are turned away.
-constexpr size_t kMaxClients = 32;
-
 struct Client {
   int fd = -1;
   Caller caller;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "horalta/clockd_protocol.h"
+#include "server.h"
 
 namespace horalta::clockd {
 namespace {
@@ -380,6 +381,34 @@ TEST_F(ClockdHelper, MalformedRequestsAreRefusedAndTheHelperServesOn) {
   EXPECT_EQ(ReadFile(clock_), "1000 20 5000\n");
 }
 
+TEST_F(ClockdHelper, CallersBeyondTheBoundAreTurnedAwayUntilOneLeaves) {
+  Start();
+  std::vector<int> held;
+  for (size_t i = 0; i < kMaxClients; ++i) {
+    held.push_back(Connect(socket_));
+    const std::optional<Reply> reply = Call(held.back(), MakeRequest(kCheck, i));
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->status, kGranted);
+  }
+  const int extra = Connect(socket_);
+  ASSERT_GE(extra, 0);
+  EXPECT_FALSE(Call(extra, MakeRequest(kCheck, 100)));
+  close(extra);
+  EXPECT_NE(ReadFile(stderr_).find("turned away uid="), std::string::npos) << ReadFile(stderr_);
+  // The callers held still get answers, and a place that frees is taken.
+  EXPECT_TRUE(Call(held.front(), MakeRequest(kCheck, 101)));
+  close(held.front());
+  held.erase(held.begin());
+  std::optional<Reply> later;
+  for (int attempt = 0; attempt < 100 && !later; ++attempt) {
+    later = CallOnce(MakeRequest(kCheck, 102));
+    if (!later) usleep(50000);
+  }
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, kGranted);
+  for (int fd : held) close(fd);
+}
+
 TEST_F(ClockdHelper, MaxStepRefusesALargerStepAndTakesASmallerOne) {
   if (!kRoot) GTEST_SKIP() << "the policy file must be owned by root";
   const std::string config = dir_ + "/clockd.conf";
@@ -425,7 +454,11 @@ TEST_F(ClockdHelper, ACallerOutsideTheGroupIsRefusedAndTheClockStays) {
 TEST_F(ClockdHelper, TheSameUserWithTheGroupAsASupplementaryGroupMayStep) {
   if (!kRoot) GTEST_SKIP() << "becoming another user needs root";
   Start();
-  const std::vector<Reply> replies = AsNobody({kGroup}, [this] { return CheckAndStep(); });
+  // Behind forty others, more than the helper first makes room for.
+  std::vector<gid_t> groups;
+  for (gid_t gid = 2000; gid < 2040; ++gid) groups.push_back(gid);
+  groups.push_back(kGroup);
+  const std::vector<Reply> replies = AsNobody(groups, [this] { return CheckAndStep(); });
   ASSERT_EQ(replies.size(), 2u);
   for (const Reply& reply : replies) EXPECT_EQ(reply.status, kGranted) << reply.reason;
   EXPECT_EQ(ReadClock(clock_), (VirtualFile{1000 + 5 * kSecond, 20, 5000}));
