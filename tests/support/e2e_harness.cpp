@@ -360,19 +360,20 @@ bool E2eHarness::SetClockOffsetNs(int64_t offsetNs, int64_t driftPpb) {
   return true;
 }
 
-bool E2eHarness::StartSimulator(const std::vector<std::string>& args) {
-  StopSimulator();
+bool E2eHarness::SpawnSimulator(const std::vector<std::string>& args, int com,
+                                ChildProcess& simulator, std::string& device) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + std::strerror(errno));
   std::vector<std::string> argv{ModemsimBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  argv.insert(argv.end(), {"--link", ComLink(), "--log", SimulatorLog()});
+  argv.insert(argv.end(), {"--link", ComLink(com), "--log", SimulatorLog(com)});
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  const std::string errPath = root_ + "/modemsim.err";
+  const std::string errPath =
+      root_ + (com == 1 ? "/modemsim.err" : "/modemsim-com" + std::to_string(com) + ".err");
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                    0644);
   auto cargs = CStrings(argv);
@@ -384,7 +385,7 @@ bool E2eHarness::StartSimulator(const std::vector<std::string>& args) {
     close(pipeFds[0]);
     return Fail("cannot start " + argv[0] + ": " + std::strerror(rc));
   }
-  simulator_ = ChildProcess(pid);
+  simulator = ChildProcess(pid);
 
   // The first line of its output is the device path.
   std::string line;
@@ -399,10 +400,11 @@ bool E2eHarness::StartSimulator(const std::vector<std::string>& args) {
   }
   close(pipeFds[0]);
   if (line.find('\n') == std::string::npos) {
-    StopSimulator();
+    simulator.Stop(std::chrono::seconds(5));
+    simulator = ChildProcess();
     return Fail("the simulator printed no device path: " + ReadFile(errPath));
   }
-  device_ = line.substr(0, line.find('\n'));
+  device = line.substr(0, line.find('\n'));
   return true;
 }
 
@@ -453,10 +455,29 @@ void E2eHarness::StopClockHelper() {
   clockHelper_ = ChildProcess();
 }
 
+bool E2eHarness::StartSimulator(const std::vector<std::string>& args) {
+  StopSimulator();
+  return SpawnSimulator(args, 1, simulator_, device_);
+}
+
+bool E2eHarness::StartSimulatorOn(int com, const std::vector<std::string>& args) {
+  if (com < 2 || com > 4) return Fail("another simulator is for COM2 to COM4");
+  ChildProcess& simulator = others_[size_t(com - 2)];
+  simulator.Stop(std::chrono::seconds(5));
+  std::string device;
+  return SpawnSimulator(args, com, simulator, device);
+}
+
 void E2eHarness::StopSimulator() {
   simulator_.Stop(std::chrono::seconds(5));
   simulator_ = ChildProcess();
   device_.clear();
+}
+
+std::string E2eHarness::ComLink(int com) const { return root_ + "/com" + std::to_string(com); }
+
+std::string E2eHarness::SimulatorLog(int com) const {
+  return root_ + (com == 1 ? "/modemsim.log" : "/modemsim-com" + std::to_string(com) + ".log");
 }
 
 std::vector<std::string> E2eHarness::ProgramEnvironment(
@@ -466,13 +487,15 @@ std::vector<std::string> E2eHarness::ProgramEnvironment(
     const std::string entry = *e;
     if (!IsHarnessVariable(EnvName(entry))) env.push_back(entry);
   }
-  const std::string com1 = simulator_.Started() ? ComLink() : root_ + "/no-such-com1";
-  env.insert(env.end(),
-             {"QT_QPA_PLATFORM=offscreen", "HORALTA_NONINTERACTIVE=1", "HORALTA_TRACE=1",
-              "HORALTA_CLOCK=virtual:" + ClockFile(), "HORALTA_HOME=" + Home(),
-              "XDG_RUNTIME_DIR=" + root_ + "/runtime", "HORALTA_COM1=" + com1,
-              "HORALTA_COM2=" + root_ + "/no-such-com2", "HORALTA_COM3=" + root_ + "/no-such-com3",
-              "HORALTA_COM4=" + root_ + "/no-such-com4"});
+  env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "HORALTA_NONINTERACTIVE=1", "HORALTA_TRACE=1",
+                         "HORALTA_CLOCK=virtual:" + ClockFile(), "HORALTA_HOME=" + Home(),
+                         "XDG_RUNTIME_DIR=" + root_ + "/runtime"});
+  for (int com = 1; com <= 4; ++com) {
+    const bool simulated = com == 1 ? simulator_.Started() : others_[size_t(com - 2)].Started();
+    const std::string n = std::to_string(com);
+    env.push_back("HORALTA_COM" + n + "=" +
+                  (simulated ? ComLink(com) : root_ + "/no-such-com" + n));
+  }
   // Only ever this run's own helper, which steps the virtual clock.
   if (clockHelper_.Started()) env.push_back("HORALTA_CLOCKD=" + ClockHelperSocket());
 #ifdef HORALTA_SERVICE_LIBRARY_DIR
@@ -613,6 +636,10 @@ std::string E2eHarness::SanitizerReports() const {
 void E2eHarness::StopAll() {
   program_.Stop(std::chrono::seconds(10));
   StopSimulator();
+  for (ChildProcess& other : others_) {
+    other.Stop(std::chrono::seconds(5));
+    other = ChildProcess();
+  }
   StopClockHelper();
 }
 
