@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -106,11 +107,19 @@ bool ReadLink(const std::string& path, std::string& text, uid_t& owner) {
   bool ok = ::fstat(fd, &st) == 0 && S_ISLNK(st.st_mode);
   if (ok) {
     owner = st.st_uid;
-    text.assign(size_t(st.st_size > 0 ? st.st_size : 0) + 1, '\0');
-    const ssize_t n = ::readlinkat(fd, "", text.data(), text.size());
-    // A link longer than its size said was changed in between: not read.
-    ok = n >= 0 && size_t(n) < text.size();
-    if (ok) text.resize(size_t(n));
+    // Some file systems give a link no size: the buffer grows until the
+    // text fits.
+    ok = false;
+    for (size_t size = std::max<size_t>(size_t(st.st_size) + 1, 256); size <= 65536; size *= 2) {
+      text.assign(size, '\0');
+      const ssize_t n = ::readlinkat(fd, "", text.data(), text.size());
+      if (n < 0) break;
+      if (size_t(n) < size) {
+        text.resize(size_t(n));
+        ok = true;
+        break;
+      }
+    }
   }
   ::close(fd);
   return ok;
