@@ -46,9 +46,9 @@ class Profile {
   // over the file, so the old file stays whole until the new one is
   // complete. A symbolic link at path is kept: the file it leads to is
   // written (run as root, only a link of root's to a file of root's; any
-  // other fails). A file without a write bit for us is left alone (root too), and
-  // an existing file keeps its mode. False (and the old file untouched) when
-  // that fails.
+  // other fails). A file without a write bit for us is left alone (root
+  // too), and an existing file keeps its mode. False (and the old file
+  // untouched) when that fails.
   bool Save(const std::string& path) const;
 
  private:
