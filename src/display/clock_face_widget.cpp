@@ -184,10 +184,20 @@ void ClockFaceWidget::paintEvent(QPaintEvent* event) {
   p.setBackground(background);
   p.setBackgroundMode(Qt::OpaqueMode);
 
-  // The time, one character per cell, or the status text centred.
-  p.setFont(face_.TimeFont);
+  // The time, one character per cell, or the status text centred. A status
+  // wider than the face (a modem's line, the error of a clock found days
+  // off) is made smaller until it fits: cut at the edges, a figure would
+  // read as another.
   const QString statusQ = QString::fromStdString(status);
-  const int statusLeft = lay.CentreX - p.fontMetrics().horizontalAdvance(statusQ) / 2;
+  QFont statusFont = face_.TimeFont;
+  const int statusRoom = std::max(1, width() - 2 * d - 2);
+  if (const int wide = QFontMetrics(statusFont, this).horizontalAdvance(statusQ);
+      wide > statusRoom && statusFont.pixelSize() > 0) {
+    statusFont.setPixelSize(std::max(1, statusFont.pixelSize() * statusRoom / wide));
+  }
+  const int statusLeft =
+      lay.CentreX - QFontMetrics(statusFont, this).horizontalAdvance(statusQ) / 2;
+  p.setFont(status.empty() ? face_.TimeFont : statusFont);
   auto drawTimeLine = [&](int dx, int dy) {
     if (!status.empty()) {
       p.drawText(QPoint(statusLeft + dx, lay.TimeBaseline + dy), statusQ);
