@@ -20,6 +20,7 @@
 #include "support/manual_clock.h"
 #include "support/test_env.h"
 #include "sync/calendar.h"
+#include "sync/chrony_feed.h"
 #include "sync/core.h"
 #include "sync/notices.h"
 
@@ -48,7 +49,8 @@ TEST(SyncLogLines, InEachServicesDateOrder) {
 
 // A clock found far off: the line, the notice that shows it, the status
 // text and the figure read back from the log say the whole error, where a
-// 32-bit count of centiseconds once stopped at +21474836.47.
+// 32-bit count of centiseconds once stopped at +21474836.47 (and a fed
+// call's median wrapped).
 TEST(SyncLogLines, AFarOffClockIsToldWhole) {
   struct Case {
     const char* name;
@@ -88,6 +90,13 @@ TEST(SyncLogLines, AFarOffClockIsToldWhole) {
     const auto logged = LoggedSynchronizationError(core, 20261218, HourStampOf(set), true);
     ASSERT_TRUE(logged);
     EXPECT_EQ(logged->errorCs, c.errorCs);
+    // A call that fed chronyd logs its median offset the same way.
+    ChronyFeed feed;
+    feed.offsetsNs[0] = c.errorCs * 10000000;
+    feed.sent = 1;
+    EXPECT_EQ(MedianOffsetCs(feed), c.errorCs);
+    EXPECT_EQ(FedLine(3, set, c.errorCs),
+              std::string("18/12/26 10:00:02  ") + c.figure + " Fed to chrony");
   }
   // The widest figure of all still fits the status text.
   core.run.SetStatusText(SignedSeconds(INT64_MIN));
