@@ -189,15 +189,17 @@ void ClockFaceWidget::paintEvent(QPaintEvent* event) {
   // off) is made smaller until it fits: cut at the edges, a figure would
   // read as another.
   const QString statusQ = QString::fromStdString(status);
-  QFont statusFont = face_.TimeFont;
-  const int statusRoom = std::max(1, width() - 2 * d - 2);
-  if (const int wide = QFontMetrics(statusFont, this).horizontalAdvance(statusQ);
-      wide > statusRoom && statusFont.pixelSize() > 0) {
-    statusFont.setPixelSize(std::max(1, statusFont.pixelSize() * statusRoom / wide));
+  QFont font = face_.TimeFont;
+  int statusLeft = 0;
+  if (!status.empty()) {
+    const int room = std::max(1, width() - 2 * d - 2);
+    if (const int wide = QFontMetrics(font, this).horizontalAdvance(statusQ);
+        wide > room && font.pixelSize() > 0) {
+      font.setPixelSize(std::max(1, font.pixelSize() * room / wide));
+    }
+    statusLeft = lay.CentreX - QFontMetrics(font, this).horizontalAdvance(statusQ) / 2;
   }
-  const int statusLeft =
-      lay.CentreX - QFontMetrics(statusFont, this).horizontalAdvance(statusQ) / 2;
-  p.setFont(status.empty() ? face_.TimeFont : statusFont);
+  p.setFont(font);
   auto drawTimeLine = [&](int dx, int dy) {
     if (!status.empty()) {
       p.drawText(QPoint(statusLeft + dx, lay.TimeBaseline + dy), statusQ);

@@ -258,7 +258,7 @@ const ClockQuality& ClockQualityModel::Update(Core& core, const SYSTEMTIME& now)
     t.wSecond = uint16_t(seconds % 60);
     quality_.lastSync = loggedTime_.value_or(t);
     if (rate != 0) {
-      // Held at 32 bits in cs, a damaged record's figure overflows them in ms.
+      // 32 bits of centiseconds (a damaged record's) pass 32 bits in ms.
       quality_.predictedMs =
           int64_t(PendingCorrectionAt(rate, date, stamp, h.AppliedCorrection, now)) * 10;
       quality_.driftRate = rate;
