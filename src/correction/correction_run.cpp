@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -132,9 +131,7 @@ bool BookCorrection(Core& core, int32_t stepped, int fraction) {
       MeasuresByTicks(core) ? Clamp32(int64_t(stepped) + target - fraction) : stepped;
   if (!LogLineText(core).empty()) {
     SetLogLine(core, LogLineText(core) + CorrectionText(applied));
-    char status[32];
-    std::snprintf(status, sizeof status, "%+.2lf", applied / 100.0);
-    core.run.SetStatusText(status);
+    core.run.SetStatusText(SignedSeconds(applied));
     core.log.LogLinePending = true;
   }
   core.history.AppliedCorrection = Clamp32(int64_t(core.history.AppliedCorrection) + applied);

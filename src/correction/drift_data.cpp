@@ -25,7 +25,7 @@ struct Entry {
   DriftEvent event;
   SYSTEMTIME local;
   int64_t utcNs;
-  int32_t cs;
+  int64_t cs;  // as logged: a synchronization's error can pass 32 bits
 };
 
 int32_t Clamp32(int64_t v) {
@@ -67,7 +67,7 @@ bool ParseStamp(std::string_view line, int serviceIndex, int referenceYear, SYST
 }
 
 // "%+.2f": a sign, digits, a point and two decimals, in centiseconds.
-bool ParseAmount(std::string_view s, size_t& at, int32_t& cs) {
+bool ParseAmount(std::string_view s, size_t& at, int64_t& cs) {
   if (at >= s.size() || (s[at] != '+' && s[at] != '-')) return false;
   const bool negative = s[at] == '-';
   size_t i = at + 1;
@@ -81,7 +81,7 @@ bool ParseAmount(std::string_view s, size_t& at, int32_t& cs) {
   if (i == digitsFrom || i >= s.size() || s[i] != '.' || !Digits(s, i + 1, 2, hundredths))
     return false;
   const int64_t value = whole * 100 + hundredths;
-  cs = Clamp32(negative ? -value : value);
+  cs = negative ? -value : value;
   at = i + 3;
   return true;
 }
@@ -147,7 +147,7 @@ HourStamp SpanBetween(const Entry& from, const Entry& to) {
 
 // Whether a synchronization updated the rate: more than a day after the
 // one before, with an error GoodAberration allowed.
-bool UpdatesRate(HourStamp span, int32_t errorCs, int goodAberration) {
+bool UpdatesRate(HourStamp span, int64_t errorCs, int goodAberration) {
   if (span <= kRateSpan) return false;
   return goodAberration == 0 || std::llabs(errorCs) <= int64_t(goodAberration) * 6000;
 }
@@ -294,7 +294,7 @@ void ClipRuns(std::vector<std::vector<DriftLinePoint>>& runs, int64_t fromNs, in
   runs = std::move(kept);
 }
 
-double Seconds(int32_t cs) { return cs / 100.0; }
+double Seconds(int64_t cs) { return double(cs) / 100.0; }
 
 std::string Iso8601(int64_t utcNs) {
   const SYSTEMTIME t = UtcTimeOfInstant(utcNs);
@@ -316,7 +316,7 @@ std::string Field(const std::optional<double>& v, const char* format) {
 }  // namespace
 
 LogLineKind ParseLogLine(std::string_view line, int serviceIndex, int referenceYear,
-                         SYSTEMTIME& local, int32_t& cs) {
+                         SYSTEMTIME& local, int64_t& cs) {
   if (!ParseStamp(line, serviceIndex, referenceYear, local)) return LogLineKind::Damaged;
   size_t at = kStampLength;
   if (line.substr(at, 2) == "  " && ParseAmount(line, at += 2, cs)) {
@@ -382,7 +382,7 @@ DriftData BuildDriftData(const DriftSources& sources, int64_t fromNs, int64_t to
     } else if (r.predictedCs) {
       // The log holds the error net of the correction the estimate was
       // owed, which is the residual.
-      p.measuredS = Seconds(Clamp32(int64_t(e.cs) + *r.predictedCs));
+      p.measuredS = Seconds(e.cs + *r.predictedCs);
       p.residualS = Seconds(e.cs);
     }
     if (r.rateAfter) p.driftPpm = DriftPpmOfRate(*r.rateAfter);

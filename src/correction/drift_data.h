@@ -77,7 +77,7 @@ enum class LogLineKind { Synchronization, Correction, FedToChrony, FailedRun, Da
 // a run that ended with a notice is a failed run. The two-digit year is
 // taken in the century that puts it nearest before referenceYear + 1.
 LogLineKind ParseLogLine(std::string_view line, int serviceIndex, int referenceYear,
-                         SYSTEMTIME& local, int32_t& cs);
+                         SYSTEMTIME& local, int64_t& cs);
 
 // The points from fromNs to toNs (toNs is "now": the predicted line ends there).
 DriftData BuildDriftData(const DriftSources& sources, int64_t fromNs, int64_t toNs);

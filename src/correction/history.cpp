@@ -169,8 +169,10 @@ int32_t HourStampsSinceRecorded(Clock& zone, int32_t date, int32_t stamp, int64_
 
 namespace {
 
-// Books the old clock's error in cs, positive when it was behind.
-int32_t BookSynchronization(Core& core, int64_t setNs, int64_t error) {
+// Books the old clock's error in cs, positive when it was behind. The
+// record's fields are 32 bits, and a clock years off is held at their
+// limits there; the error returned is the whole of it.
+int64_t BookSynchronization(Core& core, int64_t setNs, int64_t error) {
   History& h = core.history;
   const SYSTEMTIME setTo = core.clock->LocalTimeOf(setNs);
   // What the estimate already expected counts as applied; the error is the
@@ -197,7 +199,7 @@ int32_t BookSynchronization(Core& core, int64_t setNs, int64_t error) {
   h.LastSyncDate = DateKeyOf(setTo);
   h.LastSyncTime = HourStampOf(setTo);
   h.AppliedCorrection = 0;
-  return Clamp32(error);
+  return error;
 }
 
 }  // namespace
@@ -206,11 +208,11 @@ int64_t RoundedCentiseconds(int64_t us) {
   return us >= 0 ? (us + 5000) / 10000 : -((-us + 5000) / 10000);
 }
 
-int32_t RecordSynchronization(Core& core, int64_t setNs, int64_t errorUs) {
+int64_t RecordSynchronization(Core& core, int64_t setNs, int64_t errorUs) {
   return BookSynchronization(core, setNs, RoundedCentiseconds(errorUs));
 }
 
-int32_t RecordSynchronization(Core& core, int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,
+int64_t RecordSynchronization(Core& core, int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,
                               int32_t ticksPerSecond) {
   History& h = core.history;
   const int64_t frac = ticksPerSecond != 0 ? int64_t(ticksInSecond) * 100 / ticksPerSecond : 0;

@@ -71,12 +71,13 @@ int32_t HourStampsSinceRecorded(Clock& zone, int32_t date, int32_t stamp, int64_
 // Books a synchronization that set the clock to the instant setNs, the old
 // clock having been errorUs microseconds behind the true time at the mark
 // (negative when ahead); the history keeps it in centiseconds, rounded to
-// the nearest. Returns the error net of the pending correction, in cs.
-int32_t RecordSynchronization(Core& core, int64_t setNs, int64_t errorUs);
+// the nearest. Returns the error net of the pending correction, in cs, as
+// large as it was: only the record's 32-bit fields hold it at their limits.
+int64_t RecordSynchronization(Core& core, int64_t setNs, int64_t errorUs);
 // The same measured to the tick, where the timing clock is read in whole
 // seconds: the timing clock having read beforeNs at the set, the reading's
 // fraction of a second comes from the ticks counted in it.
-int32_t RecordSynchronization(Core& core, int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,
+int64_t RecordSynchronization(Core& core, int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,
                               int32_t ticksPerSecond);
 // Microseconds in centiseconds, to the nearest (halves away from zero).
 int64_t RoundedCentiseconds(int64_t us);

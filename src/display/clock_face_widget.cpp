@@ -184,10 +184,22 @@ void ClockFaceWidget::paintEvent(QPaintEvent* event) {
   p.setBackground(background);
   p.setBackgroundMode(Qt::OpaqueMode);
 
-  // The time, one character per cell, or the status text centred.
-  p.setFont(face_.TimeFont);
+  // The time, one character per cell, or the status text centred. A status
+  // wider than the face (a modem's line, the error of a clock found days
+  // off) is made smaller until it fits: cut at the edges, a figure would
+  // read as another.
   const QString statusQ = QString::fromStdString(status);
-  const int statusLeft = lay.CentreX - p.fontMetrics().horizontalAdvance(statusQ) / 2;
+  QFont font = face_.TimeFont;
+  int statusLeft = 0;
+  if (!status.empty()) {
+    const int room = std::max(1, width() - 2 * d - 2);
+    if (const int wide = QFontMetrics(font, this).horizontalAdvance(statusQ);
+        wide > room && font.pixelSize() > 0) {
+      font.setPixelSize(std::max(1, font.pixelSize() * room / wide));
+    }
+    statusLeft = lay.CentreX - QFontMetrics(font, this).horizontalAdvance(statusQ) / 2;
+  }
+  p.setFont(font);
   auto drawTimeLine = [&](int dx, int dy) {
     if (!status.empty()) {
       p.drawText(QPoint(statusLeft + dx, lay.TimeBaseline + dy), statusQ);

@@ -23,10 +23,12 @@ void OpenOnce() {
 
 }  // namespace
 
-void LogClockStep(const std::string& kind, int32_t centiseconds) {
+void LogClockStep(const std::string& kind, int64_t centiseconds) {
   OpenOnce();
   const char* which = VirtualClockSelected() ? " (the virtual clock, not the system's)" : "";
-  const double seconds = centiseconds / 100.0;
+  // Exact to the centisecond for any error a clock reading can give: a
+  // double keeps the two decimals right beyond a million years.
+  const double seconds = double(centiseconds) / 100.0;
   if (kind == "correction") {
     syslog(LOG_NOTICE, "Correction stepped the clock by %+.2f s%s", seconds, which);
   } else {

@@ -17,15 +17,9 @@ void Trace(Core& core, const std::string& line) {
   if (core.desktop) core.desktop->Trace(line);
 }
 
-std::string Seconds(const char* format, int32_t centiseconds) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, centiseconds / 100.0);
-  return text;
-}
-
-int32_t RoundToCs(int64_t ns) {
+int64_t RoundToCs(int64_t ns) {
   const int64_t half = kNsPerCs / 2;
-  return int32_t(ns >= 0 ? (ns + half) / kNsPerCs : -((-ns + half) / kNsPerCs));
+  return ns >= 0 ? (ns + half) / kNsPerCs : -((-ns + half) / kNsPerCs);
 }
 
 }  // namespace
@@ -85,7 +79,7 @@ bool ChronyFeedFull(const Core& core) {
   return core.chrony.marks.load(std::memory_order_relaxed) >= core.settings.ChronyMarks;
 }
 
-int32_t MedianOffsetCs(const ChronyFeed& feed) {
+int64_t MedianOffsetCs(const ChronyFeed& feed) {
   const int n = std::min(feed.sent.load(std::memory_order_acquire), kChronyMarksKept);
   if (n == 0) return 0;
   std::vector<int64_t> offsets;
@@ -99,8 +93,8 @@ int32_t MedianOffsetCs(const ChronyFeed& feed) {
   return RoundToCs(median);
 }
 
-std::string FedLine(int serviceIndex, const SYSTEMTIME& lastMark, int32_t medianCs) {
-  return FormatLogTime(serviceIndex, lastMark) + Seconds("  %+.2f Fed to chrony", medianCs);
+std::string FedLine(int serviceIndex, const SYSTEMTIME& lastMark, int64_t medianCs) {
+  return FormatLogTime(serviceIndex, lastMark) + "  " + SignedSeconds(medianCs) + " Fed to chrony";
 }
 
 FeedEnd FinishChronyFeed(Core& core) {
@@ -115,16 +109,16 @@ FeedEnd FinishChronyFeed(Core& core) {
     RaiseNotice(core, kNoticeChronyNotFed);
     return FeedEnd::NothingTaken;
   }
-  const int32_t median = MedianOffsetCs(feed);
+  const int64_t median = MedianOffsetCs(feed);
   SetLogLine(core,
              FedLine(core.settings.Country, core.clock->LocalTimeOf(feed.lastMarkNs), median));
   core.log.LogLinePending = true;
   core.log.RunSucceeded = true;
-  core.run.SetStatusText(Seconds("%+.2f", median));
+  core.run.SetStatusText(SignedSeconds(median));
   core.desktop->ShowStatus();
   core.desktop->Repaint();
   Trace(core, "run: fed " + std::to_string(sent) + " of " + std::to_string(marks) +
-                  " marks to chrony, median offset " + Seconds("%+.2f", median) + " s");
+                  " marks to chrony, median offset " + SignedSeconds(median) + " s");
   int zero = 0;
   core.run.RunResult.compare_exchange_strong(zero, 1);
   return FeedEnd::Fed;

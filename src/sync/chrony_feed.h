@@ -51,8 +51,8 @@ enum class FeedEnd {
 // Ends the feed once, from whichever thread ends the run.
 FeedEnd FinishChronyFeed(Core& core);
 // The log line of a feed: the time of the last mark and the median offset.
-std::string FedLine(int serviceIndex, const SYSTEMTIME& lastMark, int32_t medianCs);
+std::string FedLine(int serviceIndex, const SYSTEMTIME& lastMark, int64_t medianCs);
 // The median of the offsets taken, in centiseconds (rounded).
-int32_t MedianOffsetCs(const ChronyFeed& feed);
+int64_t MedianOffsetCs(const ChronyFeed& feed);
 
 }  // namespace horalta

@@ -68,11 +68,7 @@ bool Running(int mode) {
          mode == kModeCorrectionFinished;
 }
 
-std::string Seconds(int32_t cs) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%+.2f s", cs / 100.0);
-  return buf;
-}
+std::string Seconds(int64_t cs) { return SignedSeconds(cs) + " s"; }
 
 std::string HourMinute(const SYSTEMTIME& t) {
   char buf[16];
@@ -113,8 +109,8 @@ std::string PredictedText(const ClockQuality& q) {
   if (!q.lastSync) return "unknown: no synchronization yet";
   if (!q.predictedMs) return "unknown: no drift rate yet";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%+d ms (drift %+.2f s a day)", int(*q.predictedMs),
-                2400.0 / q.driftRate);
+  std::snprintf(buf, sizeof buf, "%+lld ms (drift %+.2f s a day)",
+                static_cast<long long>(*q.predictedMs), 2400.0 / q.driftRate);
   return buf;
 }
 
@@ -262,8 +258,10 @@ const ClockQuality& ClockQualityModel::Update(Core& core, const SYSTEMTIME& now)
     t.wSecond = uint16_t(seconds % 60);
     quality_.lastSync = loggedTime_.value_or(t);
     if (rate != 0) {
+      // 32 bits of centiseconds (a damaged record's) pass 32 bits in ms.
       quality_.predictedMs =
-          PendingCorrectionAt(*core.clock, rate, date, stamp, h.AppliedCorrection, now) * 10;
+          int64_t(PendingCorrectionAt(*core.clock, rate, date, stamp, h.AppliedCorrection, now)) *
+          10;
       quality_.driftRate = rate;
     }
   }
@@ -292,7 +290,7 @@ std::string QualityLine(const ClockQuality& q) {
   std::string predicted = "?";
   if (q.predictedMs) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%+d ms", int(*q.predictedMs));
+    std::snprintf(buf, sizeof buf, "%+lld ms", static_cast<long long>(*q.predictedMs));
     predicted = buf;
   }
   return last + " | now " + predicted + " | call " + DueText(q, q.call, true) + " | correct " +

@@ -30,10 +30,10 @@ struct ClockQuality {
   SYSTEMTIME now;
   int country = 0;                     // the service, whose date order the texts use
   std::optional<SYSTEMTIME> lastSync;  // as logged, else from the history (to 0.36 s)
-  std::optional<int32_t> lastErrorCs;  // as logged
+  std::optional<int64_t> lastErrorCs;  // as logged
   // Predicted error now in ms, positive when the clock is behind, as the
   // log's errors are; none without a synchronization or a drift rate.
-  std::optional<int32_t> predictedMs;
+  std::optional<int64_t> predictedMs;
   int32_t driftRate = 0;  // the history's, 0 none
   DueRun call, correction;
   friend bool operator==(const ClockQuality&, const ClockQuality&) = default;

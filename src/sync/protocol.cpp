@@ -61,12 +61,6 @@ void ShowStatusText(Core& core, const std::string& text) {
   core.desktop->ShowStatus();
 }
 
-std::string Seconds(int32_t centiseconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%+.2lf", centiseconds / 100.0);
-  return text;
-}
-
 int ServiceIndex(const Core& core) { return core.settings.Country; }
 
 bool IsIbmWith95(const Core& core) {
@@ -375,7 +369,7 @@ bool SetClockAtMark(Core& core, std::string_view line, MonotonicTime lineEnd) {
   core.log.LogLinePending = true;
   LogClockStep("synchronization", run.LastSyncError);
   Send(core, "%");
-  ShowStatusText(core, Seconds(run.LastSyncError));
+  ShowStatusText(core, SignedSeconds(run.LastSyncError));
   core.desktop->Repaint();
 
   using std::chrono::duration_cast;
@@ -384,7 +378,7 @@ bool SetClockAtMark(Core& core, std::string_view line, MonotonicTime lineEnd) {
   const auto inSet = duration_cast<nanoseconds>(setDone - setCall).count();
   core.desktop->Trace(
       "run: clock set: " + std::to_string(toSet) + " ns from the marking line's end to the set, " +
-      std::to_string(inSet / 1000) + " us in the set; error " + Seconds(run.LastSyncError) +
+      std::to_string(inSet / 1000) + " us in the set; error " + SignedSeconds(run.LastSyncError) +
       " s (" + std::to_string(errorUs) + " us at the mark" +
       (run.LastMark.measured ? ", the line's delay measured" : "") + ")");
 

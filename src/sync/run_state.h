@@ -93,7 +93,9 @@ struct RunState {
   // was set by (reader thread only).
   OnTimeMark LastMark;
   std::atomic<int> TeljjyCountdown{0};
-  std::atomic<int> LastSyncError{0};
+  // The last synchronization's error in centiseconds, as large as it was
+  // (a clock years off overflows 32 bits).
+  std::atomic<int64_t> LastSyncError{0};
 
   // Short text shown instead of the time during a run, at most 23
   // characters (a longer text is cut). Written by the reader and timer

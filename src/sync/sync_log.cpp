@@ -89,12 +89,6 @@ std::string ComposeLine(Core& core) {
   return text + "\n";
 }
 
-std::string Seconds(const char* format, int32_t centiseconds) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, format, centiseconds / 100.0);
-  return buf;
-}
-
 // How much of the log's end is searched for the last synchronization: many
 // lines of failed runs may follow it.
 constexpr off_t kLogTailBytes = 16384;
@@ -130,7 +124,7 @@ std::optional<LoggedSynchronization> SynchronizationErrorIn(const std::string& t
     const std::string_view line(text.data() + begin, end - begin);
     end = newline == std::string::npos ? 0 : newline;
     SYSTEMTIME local;
-    int32_t cs = 0;
+    int64_t cs = 0;
     if (ParseLogLine(line, serviceIndex, date / 10000, local, cs) != LogLineKind::Synchronization ||
         DateKeyOf(local) != date)
       continue;
@@ -170,11 +164,23 @@ std::string FormatLogTime(int serviceIndex, const SYSTEMTIME& t) {
   return FormatLogDate(serviceIndex, t) + buf;
 }
 
-std::string SynchronizationLine(int serviceIndex, const SYSTEMTIME& setTo, int32_t errorCs) {
-  return FormatLogTime(serviceIndex, setTo) + Seconds("  %+.2f Synchronization", errorCs);
+std::string SignedSeconds(int64_t centiseconds) {
+  // In whole numbers: a double holds every int64_t only to 2^53.
+  const uint64_t magnitude = centiseconds < 0 ? 0 - uint64_t(centiseconds) : uint64_t(centiseconds);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%c%llu.%02llu", centiseconds < 0 ? '-' : '+',
+                static_cast<unsigned long long>(magnitude / 100),
+                static_cast<unsigned long long>(magnitude % 100));
+  return buf;
 }
 
-std::string CorrectionText(int32_t appliedCs) { return Seconds("  %+.2f Correction", appliedCs); }
+std::string SynchronizationLine(int serviceIndex, const SYSTEMTIME& setTo, int64_t errorCs) {
+  return FormatLogTime(serviceIndex, setTo) + "  " + SignedSeconds(errorCs) + " Synchronization";
+}
+
+std::string CorrectionText(int32_t appliedCs) {
+  return "  " + SignedSeconds(appliedCs) + " Correction";
+}
 
 void SetLogLine(Core& core, const std::string& text) {
   size_t n = std::min(text.size(), sizeof core.log.LogLine - 1);

@@ -23,9 +23,13 @@ struct SyncLog {
 std::string FormatLogDate(int serviceIndex, const SYSTEMTIME& t);
 // The date and "%02u:%02u:%02u": the start of every log line.
 std::string FormatLogTime(int serviceIndex, const SYSTEMTIME& t);
+// Centiseconds as signed seconds with two decimals ("%+.2lf": "+0.25",
+// "-1234.56"), exact at any size: a clock years off is told to the
+// centisecond, as its log line, notice and status text say it.
+std::string SignedSeconds(int64_t centiseconds);
 // A synchronization's line: the time the clock was set to and the error
 // ("  %+.2lf Synchronization", the error in centiseconds shown as seconds).
-std::string SynchronizationLine(int serviceIndex, const SYSTEMTIME& setTo, int32_t errorCs);
+std::string SynchronizationLine(int serviceIndex, const SYSTEMTIME& setTo, int64_t errorCs);
 // What a correction appends to its line: "  %+.2lf Correction".
 std::string CorrectionText(int32_t appliedCs);
 void SetLogLine(Core& core, const std::string& text);
@@ -46,7 +50,7 @@ int SaveRunRecords(Core& core);
 // it.
 struct LoggedSynchronization {
   SYSTEMTIME local;  // the time the line gives, to the second
-  int32_t errorCs = 0;
+  int64_t errorCs = 0;
 };
 std::optional<LoggedSynchronization> LoggedSynchronizationError(const Core& core, int32_t date,
                                                                 int32_t stamp, bool runLine);

@@ -57,7 +57,7 @@ TEST(DriftData, LogLinesAreReadInTheirFormsAndDamagedOnesRefused) {
     int service;
     LogLineKind kind;
     SYSTEMTIME local;
-    int32_t cs;
+    int64_t cs;
   } cases[] = {
       {"20/05/99 14:35:18  +0.25 Synchronization", 3, LogLineKind::Synchronization,
        CivilTime(1999, 5, 20, 14, 35, 18), 25},
@@ -75,6 +75,14 @@ TEST(DriftData, LogLinesAreReadInTheirFormsAndDamagedOnesRefused) {
        CivilTime(1928, 12, 18, 10, 0, 0), 1},
       {"18/12/26 10:00:00  -0.04 Fed to chrony", 3, LogLineKind::FedToChrony,
        CivilTime(2026, 12, 18, 10, 0, 0), -4},
+      // A clock found 400 days and ten years off, and the figure older
+      // versions wrote for both: read as large as written.
+      {"18/12/26 10:00:00  +34560000.00 Synchronization", 3, LogLineKind::Synchronization,
+       CivilTime(2026, 12, 18, 10, 0, 0), 3456000000},
+      {"18/12/26 10:00:00  -315532800.01 Synchronization", 3, LogLineKind::Synchronization,
+       CivilTime(2026, 12, 18, 10, 0, 0), -31553280001},
+      {"18/12/26 10:00:00  +21474836.47 Synchronization", 3, LogLineKind::Synchronization,
+       CivilTime(2026, 12, 18, 10, 0, 0), 2147483647},
       {"18/12/26 10:00:00 Host busy.", 3, LogLineKind::FailedRun, {}, 0},
       {"18/12/26 10:00:00 Telephony service not installed.", 3, LogLineKind::FailedRun, {}, 0},
       {"", 3, LogLineKind::Damaged, {}, 0},
@@ -98,7 +106,7 @@ TEST(DriftData, LogLinesAreReadInTheirFormsAndDamagedOnesRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     SYSTEMTIME local{};
-    int32_t cs = 0;
+    int64_t cs = 0;
     EXPECT_EQ(ParseLogLine(c.line, c.service, 2026, local, cs), c.kind);
     if (c.kind != LogLineKind::FailedRun && c.kind != LogLineKind::Damaged) {
       EXPECT_EQ(local, c.local);

@@ -204,6 +204,50 @@ TEST_F(HistoryTest, AnErrorInMicrosecondsIsBookedToTheNearestCentisecond) {
   EXPECT_EQ(RecordSynchronization(core, set, -5000), -1 - pending);
 }
 
+// A clock found far off: the error comes back whole, by either measure;
+// the record's 32-bit fields book it held at their limits, as they always
+// did. A reference decades back (its span held too) shows it: the held
+// error over the held span is a rate of 1, where the whole error gives 0.
+TEST_F(HistoryTest, AFarOffClockIsReturnedWholeAndBookedHeld) {
+  clock.Set(At(2026, 12, 18, 10, 0, 0));
+  const int64_t set = clock.InstantOf(At(2026, 12, 18, 10, 0, 0));
+  struct Case {
+    const char* name;
+    int64_t errorCs;
+    int32_t rate;
+  } cases[] = {
+      {"400 days behind", 3456000000, 1},   {"400 days ahead", -3456000000, 0},
+      {"ten years behind", 31553280000, 1}, {"just past 2^31 cs", 2147483648, 1},
+      {"just inside", 2147483647, 1},       {"ordinary", 200, 10737418},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool byTicks : {false, true}) {
+      core.history.LastSyncDate = 19900101;
+      core.history.LastSyncTime = 0;
+      core.history.DriftRate = 0;
+      core.history.AppliedCorrection = 0;
+      // By the ticks: whole seconds back and the ticks into the old second.
+      const int64_t seconds = c.errorCs >= 0 ? (c.errorCs + 99) / 100 : -(-c.errorCs / 100);
+      const int32_t ticks = int32_t(seconds * 100 - c.errorCs) * 2;
+      const int64_t found =
+          byTicks ? RecordSynchronization(core, set, set - seconds * kNsPerSecond, ticks, 200)
+                  : RecordSynchronization(core, set, c.errorCs * 10000);
+      EXPECT_EQ(found, c.errorCs) << byTicks;
+      EXPECT_EQ(core.history.DriftRate, c.rate) << byTicks;
+      EXPECT_EQ(core.history.LastSyncDate, 20261218);
+      EXPECT_EQ(core.history.AppliedCorrection, 0);
+    }
+  }
+  // The limit on errors that may update the rate weighs the whole error.
+  core.settings.GoodAberration = 9;
+  Seed(48, 2400);
+  const int32_t pending = PendingCorrection(core);
+  EXPECT_EQ(RecordSynchronization(core, set, int64_t(4294967296) * 10000), 4294967296 - pending);
+  EXPECT_EQ(core.notices.flags[12], 1);
+  EXPECT_EQ(core.history.DriftRate, 2400);
+}
+
 TEST_F(HistoryTest, PendingIsZeroWithoutAnEstimateOrBeforeTheReference) {
   EXPECT_EQ(PendingCorrection(core), 0);
   Seed(-1, 2400);  // reference an hour in the future (clock set back)

@@ -189,6 +189,40 @@ TEST_F(ClockFaceTest, StatusTextReplacesTheTimeUntilCleared) {
   EXPECT_NE(Shot(*face).copy(timeArea), status.copy(timeArea));
 }
 
+// A status wider than the face (the error of a clock found years off, a
+// modem's line) is drawn smaller, whole and centred, not cut at the edges;
+// one that fits keeps the time's size.
+TEST_F(ClockFaceTest, AStatusWiderThanTheFaceIsDrawnWhole) {
+  auto face = MakeFace(400, 100);
+  const QRect timeArea(0, 0, 400, face->Face().Layout.DateTop);
+  auto inkColumns = [&](const QImage& shot) {
+    int left = shot.width(), right = -1;
+    for (int x = 0; x < shot.width(); ++x) {
+      if (CountPixels(shot, kRedRgb, QRect(x, 0, 1, timeArea.height())) > 0) {
+        left = std::min(left, x);
+        right = x;
+      }
+    }
+    return std::make_pair(left, right);
+  };
+  core.run.SetStatusText("+1234.56");
+  face->ShowStatus();
+  const auto [shortLeft, shortRight] = inkColumns(Shot(*face));
+  for (const char* status : {"-315532800.00", "NO CARRIER 12345678901"}) {
+    SCOPED_TRACE(status);
+    core.run.SetStatusText(status);
+    face->ShowStatus();
+    const auto [left, right] = inkColumns(Shot(*face));
+    EXPECT_GT(left, 0);
+    EXPECT_LT(right, 399);
+    EXPECT_LT(left, shortLeft);
+    EXPECT_GT(right, shortRight);
+    EXPECT_NEAR(left + right, 399, 20);
+  }
+  // "+1234.56" fits: as wide as the time's eight cells.
+  EXPECT_NEAR(shortRight - shortLeft, 8 * face->Face().CharWidth, face->Face().CharWidth);
+}
+
 TEST_F(ClockFaceTest, NewSecondRepaintsOnlyTheChangedCellsAndMatchesAFullPaint) {
   for (int threeD : {0, 1}) {
     SCOPED_TRACE(threeD ? "3D" : "flat");

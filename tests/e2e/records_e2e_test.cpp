@@ -1,7 +1,8 @@
 // What the program leaves in its files: a log line for every failed run,
 // nothing written through a link planted in its directory, the modes the
 // umask asks for, the settings file kept where the user keeps it, and the
-// helper program taken from the installation only.
+// helper program taken from the installation only; a clock found far off
+// recorded as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -193,6 +194,55 @@ TEST(HelperProgram, APlantedHelperIsNotRun) {
   EXPECT_FALSE(fs::exists(planted + "-ran"));
   const std::string out = run.ReadFile(run.ProgramStdout());
   EXPECT_TRUE(Contains(out, "zebdnt: ")) << "the build's helper did not run: " << out;
+}
+
+// A PC clock 400 days behind: the error, past what 32 bits of centiseconds
+// hold, is told whole by the log line, its notice, the status text, the
+// trace, the system log and --status; the history's 32-bit fields book it
+// held at their limit. A reference decades back (its span held too) shows
+// that: the held error over the held span is a drift rate of 1, where the
+// whole error would give none.
+TEST(FarOffClock, TheWholeErrorIsToldAndTheHistoryBooksItHeld) {
+  E2eHarness run("horalta-e2e-far-off");
+  run.Ini().Set("Country", "3");  // day/month/year
+  ASSERT_TRUE(fs::create_directories(run.Home()) || fs::is_directory(run.Home()));
+  std::string his(36, '\0');
+  for (int k = 0; k < 4; ++k) his[size_t(12 + k)] = char(uint32_t(19900101) >> (8 * k));
+  WriteText(run.Home() + "/ZEBW.HIS", his);
+  constexpr int64_t kBehindNs = -400LL * 86400 * 1000000000;
+  ASSERT_TRUE(run.SetClockOffsetNs(kBehindNs));
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  ASSERT_TRUE(StartAndSync(run)) << run.Error() << run.ProgramStderrText();
+  ASSERT_TRUE(WaitForLog(run, "Synchronization", 90s)) << run.ProgramStderrText();
+  ASSERT_TRUE(WaitForStderr(run, "serial: port closed", 30s)) << run.ProgramStderrText();
+
+  const std::string log = run.ReadHomeFile("ZEBW.LOG");
+  ASSERT_EQ(Occurrences(log, " Synchronization\n"), 1) << log;
+  const auto line = LastSyncLine(log);
+  ASSERT_TRUE(line) << log;
+  EXPECT_NEAR(line->errorSeconds, 400.0 * 86400, kErrorBoundSeconds) << log;
+  const std::string text = log.substr(0, log.find('\n'));
+  const std::string figure = text.substr(19, text.size() - 19 - 16);
+  ASSERT_TRUE(figure.starts_with("+345")) << text;
+
+  const std::string err = run.ProgramStderrText();
+  EXPECT_TRUE(Contains(err, "box: ZEB: " + text + "\n")) << err;
+  EXPECT_TRUE(Contains(err, "status: " + figure + "\n")) << err;
+  EXPECT_TRUE(Contains(err, "; error " + figure + " s (")) << err;
+  EXPECT_TRUE(Contains(err, "Synchronization set the clock; it was off by " + figure + " s"))
+      << err;
+  const CommandResult status = run.RunCommand({"--status"});
+  ASSERT_EQ(status.exitCode, 0) << status.err;
+  EXPECT_TRUE(Contains(status.out, ", error " + figure + " s\n")) << status.out;
+
+  const std::string saved = run.ReadHomeFile("ZEBW.HIS");
+  ASSERT_EQ(saved.size(), 36u);
+  EXPECT_EQ(HistoryField(saved, 12),
+            (2000 + line->year) * 10000 + line->second * 100 + line->first);
+  EXPECT_EQ(HistoryField(saved, 20), 0);
+  EXPECT_EQ(HistoryField(saved, 24), 1);
+  EXPECT_NEAR(double(*ClockFileOffsetNs(run)), 0.0, double(kSetBoundNs));
+  run.StopProgram();
 }
 
 }  // namespace

@@ -197,6 +197,11 @@ TEST_F(ClockQualityTest, TheErrorIsTheLoggedLineOfThatSynchronization) {
        "Last synchronization: 18/12/26 09:30:00"},
       {"a correction at that time is no synchronization", "18/12/26 09:30:00  +0.42 Correction\n",
        "Last synchronization: 18/12/26 09:30:00"},
+      // Far off: the figure as large as the line has it.
+      {"a clock found 400 days behind", "18/12/26 09:30:00  +34560000.00 Synchronization\n",
+       "Last synchronization: 18/12/26 09:30:00, error +34560000.00 s"},
+      {"a clock found ten years ahead", "18/12/26 09:30:00  -315532800.00 Synchronization\n",
+       "Last synchronization: 18/12/26 09:30:00, error -315532800.00 s"},
       {"far back in a long log, beyond what is read",
        "18/12/26 09:30:00  +0.42 Synchronization\n" + failures,
        "Last synchronization: 18/12/26 09:30:00"},
@@ -218,6 +223,9 @@ TEST_F(ClockQualityTest, TheShortLineDropsTodaysDate) {
   WriteLog("18/12/26 09:30:00  +0.42 Synchronization\n");
   EXPECT_EQ(QualityLine(ComputeClockQuality(core)),
             "synced 09:30 +0.42 s | now +20 ms | call 25/12 10:00 | correct 22:00");
+  WriteLog("18/12/26 09:30:00  -315532800.00 Synchronization\n");
+  EXPECT_EQ(QualityLine(ComputeClockQuality(core)),
+            "synced 09:30 -315532800.00 s | now +20 ms | call 25/12 10:00 | correct 22:00");
   core.history.LastSyncDate = 0;
   EXPECT_EQ(QualityLine(ComputeClockQuality(core)),
             "no sync yet | now ? | call 22:00 | correct 19/12 10:00");

@@ -718,7 +718,7 @@ TEST_F(Protocol, SetsAcrossSummerTimeChangesFollowTheInstant) {
     char marks[3];
     int64_t pcErrorMs;  // the PC clock minus the true time
     const char* logLine;
-    int32_t errorCs;
+    int64_t errorCs;
   } cases[] = {
       {"the repeated hour, first pass",
        {2026, 10, 0, 25, 0, 30, 4, 0},
@@ -748,6 +748,21 @@ TEST_F(Protocol, SetsAcrossSummerTimeChangesFollowTheInstant) {
        150LL * 86400000,
        "15/01/26 13:00:02  -12960000.00 Synchronization",
        -1296000000},
+      // Errors past 32 bits of centiseconds, told whole.
+      {"the PC clock 400 days behind",
+       {2026, 1, 0, 15, 12, 0, 0, 0},
+       {"MEZ", "MEZ", "MEZ"},
+       {':', ':', ':'},
+       -400LL * 86400000,
+       "15/01/26 13:00:02  +34560000.00 Synchronization",
+       3456000000},
+      {"the PC clock ten years ahead",
+       {2026, 1, 0, 15, 12, 0, 0, 0},
+       {"MEZ", "MEZ", "MEZ"},
+       {':', ':', ':'},
+       3652LL * 86400000,
+       "15/01/26 13:00:02  -315532800.00 Synchronization",
+       -31553280000},
   };
   // A Telephony call with quick hang-up: no escape to wait out after a set.
   core.run.RunUsesTelephony = true;
@@ -776,6 +791,14 @@ TEST_F(Protocol, SetsAcrossSummerTimeChangesFollowTheInstant) {
     EXPECT_EQ(zoneClock.SetInstantsNs()[0], (firstMs + 2000) * 1000000);
     EXPECT_EQ(core.run.LastSyncError, c.errorCs);
     EXPECT_EQ(LogLineText(core), c.logLine);
+    // The status text and the trace tell the figure the line logs.
+    const std::string line = c.logLine;
+    const std::string figure = line.substr(19, line.size() - 19 - 16);
+    EXPECT_EQ(core.run.StatusText(), figure);
+    const auto traces = desktop.Traces();
+    EXPECT_TRUE(std::any_of(traces.begin(), traces.end(), [&](const std::string& t) {
+      return t.starts_with("run: clock set: ") && t.find("; error " + figure + " s (") != t.npos;
+    }));
     const SYSTEMTIME setLocal = LocalTimeOfInstant((firstMs + 2000) * 1000000);
     EXPECT_EQ(core.history.LastSyncDate, DateKeyOf(setLocal));
     EXPECT_EQ(core.history.LastSyncTime, HourStampOf(setLocal));

@@ -19,7 +19,10 @@
 #include "support/fake_desktop.h"
 #include "support/manual_clock.h"
 #include "support/test_env.h"
+#include "sync/calendar.h"
+#include "sync/chrony_feed.h"
 #include "sync/core.h"
+#include "sync/notices.h"
 
 namespace horalta {
 namespace {
@@ -42,6 +45,71 @@ TEST(SyncLogLines, InEachServicesDateOrder) {
   EXPECT_EQ(CorrectionText(0), "  +0.00 Correction");
   EXPECT_EQ(SynchronizationLine(2, stepped, -1), "03/01/00 08:00:02  -0.01 Synchronization");
   EXPECT_EQ(SynchronizationLine(2, stepped, 123456), "03/01/00 08:00:02  +1234.56 Synchronization");
+}
+
+// A clock found far off: the line, the notice that shows it, the status
+// text and the figure read back from the log say the whole error, where a
+// 32-bit count of centiseconds once stopped at +21474836.47 (and a fed
+// call's median wrapped).
+TEST(SyncLogLines, AFarOffClockIsToldWhole) {
+  struct Case {
+    const char* name;
+    int64_t errorCs;
+    const char* figure;
+  } cases[] = {
+      {"ten years behind", 31553280000, "+315532800.00"},
+      {"ten years ahead", -31553280000, "-315532800.00"},
+      {"400 days behind", 3456000000, "+34560000.00"},
+      {"400 days ahead", -3456000000, "-34560000.00"},
+      {"just past 2^31 cs behind", 2147483648, "+21474836.48"},
+      {"just past 2^31 cs ahead", -2147483649, "-21474836.49"},
+      {"the 32-bit limits", 2147483647, "+21474836.47"},
+      {"the 32-bit limits, ahead", -2147483648, "-21474836.48"},
+      {"a quarter of a second", 25, "+0.25"},
+      {"a hundredth ahead", -1, "-0.01"},
+      {"none", 0, "+0.00"},
+      {"twenty minutes", 123456, "+1234.56"},
+  };
+  const SYSTEMTIME set = At(2026, 12, 18, 10, 0, 2);
+  Core core;
+  core.settings.Country = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SignedSeconds(c.errorCs), c.figure);
+    const std::string line = SynchronizationLine(3, set, c.errorCs);
+    EXPECT_EQ(line, std::string("18/12/26 10:00:02  ") + c.figure + " Synchronization");
+    // Whole in the run's line, with room for " on high CPU load".
+    SetLogLine(core, line + " on high CPU load");
+    EXPECT_EQ(LogLineText(core), line + " on high CPU load");
+    SetLogLine(core, line);
+    EXPECT_EQ(NoticeText(core, 0), line);
+    // The status text holds it uncut.
+    core.run.SetStatusText(SignedSeconds(c.errorCs));
+    EXPECT_EQ(core.run.StatusText(), c.figure);
+    // What the status asks of the log finds it as large as it was.
+    const auto logged = LoggedSynchronizationError(core, 20261218, HourStampOf(set), true);
+    ASSERT_TRUE(logged);
+    EXPECT_EQ(logged->errorCs, c.errorCs);
+    // A call that fed chronyd logs its median offset the same way.
+    ChronyFeed feed;
+    feed.offsetsNs[0] = c.errorCs * 10000000;
+    feed.sent = 1;
+    EXPECT_EQ(MedianOffsetCs(feed), c.errorCs);
+    EXPECT_EQ(FedLine(3, set, c.errorCs),
+              std::string("18/12/26 10:00:02  ") + c.figure + " Fed to chrony");
+  }
+  // The widest figure of all still fits the status text.
+  core.run.SetStatusText(SignedSeconds(INT64_MIN));
+  EXPECT_EQ(core.run.StatusText(), "-92233720368547758.08");
+  // Every figure a 32-bit count gave is written byte for byte as before.
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int32_t> any(INT32_MIN, INT32_MAX);
+  for (int i = 0; i < 200000; ++i) {
+    const int32_t cs = i < 100000 ? i - 50000 : any(random);
+    char before[32];
+    std::snprintf(before, sizeof before, "%+.2lf", cs / 100.0);
+    ASSERT_EQ(SignedSeconds(cs), before) << cs;
+  }
 }
 
 TEST(SyncLogLines, TheLineKeepsAtMost119Characters) {
