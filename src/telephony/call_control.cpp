@@ -389,6 +389,13 @@ int PlaceCall(Core& core, void* window, int mode) {
     return 0;
   }
 
+  if (tel.DeviceId < 0) {
+    // The dialog's check refused the line and said why; no version can be
+    // agreed for no line, and saying so would blame the wrong thing.
+    TapiTrace(core, "No usable line to call on.");
+    EndCall(core);
+    return 0;
+  }
   tel.ApiVersion = NegotiateLineVersion(core, tel.DeviceId);
   if (tel.ApiVersion == 0) {
     GatedTapiBox(core, "Unable to Use Line", "Line Version unsupported by this Sample",
