@@ -292,7 +292,9 @@ bool SwitchTickMode(Core& core, int mode) {
       // A failed automatic Telephony attempt (the call lost once it gave
       // codes): counted like the others, given up at the third, otherwise
       // wait and dial again.
-      ++run.FailedAttempts;
+      // (An attempt the dialing step has already ended and counted is
+      // waiting again, and counts no more.)
+      if (run.ModemCounter != 0) ++run.FailedAttempts;
       if (!GiveUpAfterThirdFailure(core)) {
         ResetRunCounters(core);
         run.RetryWait = s.Wait;

@@ -281,7 +281,13 @@ int DialCallInParts(Core& core, const HoraltaLineDevCaps& caps, const std::strin
     if (stop == 0) continue;
     if (!AwaitDialing(core)) return 0;
     TapiTrace(core, "Ok to continue dialing.");
-    GatedTapiBox(core, "Dialing Paused", PauseText(stop), BoxIcon::Information);
+    // Every pause is told, the same one twice in a number too: the part
+    // after it is dialed when the box is closed.
+    core.notices.LastNoticeId = kTapiErrorNotice;
+    if (core.settings.ShowError()) {
+      core.desktop->OwnedMessageBox(tel.MessageParent, "Dialing Paused", PauseText(stop),
+                                    BoxIcon::Information);
+    }
   }
   return 1;
 }

@@ -47,7 +47,7 @@ int TapiBox(Core& core, const std::string& caption, const std::string& text, Box
     const std::string box = caption + "\n" + text;
     auto& told = tel.RunBoxes;
     if (std::find(told.begin(), told.end(), box) != told.end()) {
-      TapiTrace(core, "box shown before in this run: " + caption + ": " + text);
+      TapiTrace(core, "box shown before in this run: " + caption);
       return 0;
     }
     told.push_back(box);

@@ -197,6 +197,9 @@ TEST_P(AutomaticCall, GivesUpAfterTheThirdFailure) {
     ASSERT_TRUE(WaitForStderr(run, "DialCallInParts succeeded.", 60s)) << run.ProgramStderrText();
     kill(run.SimulatorPid(), SIGKILL);
     run.StopSimulator();
+    // Its device goes with it, as a USB modem's does: the link it leaves
+    // would otherwise reach whichever simulator gets its pty next.
+    std::remove(run.ComLink().c_str());
   }
   ASSERT_TRUE(WaitForStderr(run, "run: given up after the third failed attempt", 150s))
       << run.ProgramStderrText();
@@ -286,7 +289,8 @@ TEST(TelephonyNumber, DamagedDialingSettingsFailTheRun) {
   const std::string err = run.ProgramStderrText();
   EXPECT_EQ(Occurrences(err, "box: Dialing Properties: the dialing settings are damaged"), 1)
       << err;
-  EXPECT_EQ(Occurrences(err, "Configuration information relating to Telephony services"), 1) << err;
+  EXPECT_EQ(Occurrences(err, "box: Warning: Configuration information relating to Telephony"), 1)
+      << err;
   EXPECT_FALSE(Contains(run.ReadFile(run.SimulatorLog()), "dialing "));
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
 }

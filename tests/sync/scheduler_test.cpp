@@ -458,6 +458,7 @@ TEST_F(SchedulerTest, TheThirdLostTelephonyCallGivesTheRunUp) {
   core.run.RetryWait = 5;
   core.run.RunResult = 0;
   core.run.FailedAttempts = 2;
+  core.run.ModemCounter = 100;  // the call's attempt
   SwitchTickMode(core, 5);
   RaiseNotice(core, kNoticeLineError);
   ASSERT_TRUE(SwitchTickMode(core, core.settings.DisplayPeriod));

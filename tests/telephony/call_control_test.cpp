@@ -379,6 +379,7 @@ TEST_P(DialInParts, SplitsWhereTheLineCannotDialItself) {
   service->lines[0].devCapFlags = c.devCapFlags;
   service->lines[0].addrCapFlags = c.partialDial ? LINEADDRCAPFLAGS_PARTIALDIAL : 0;
   service->replies.assign(c.replies.begin(), c.replies.end());
+  core.telephony.InRun = true;  // a run's call, where other boxes are told once
   EXPECT_EQ(Dial(), c.dialing);
   std::vector<std::string> dialed;
   for (const std::string& call : service->calls) {
@@ -411,6 +412,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"0;", "5550100"},
                   {"Wait for the second dial tone"},
+                  true},
+        SplitCase{"TheSamePauseTwice",
+                  "0W555W0100",
+                  LINEDEVCAPFLAGS_DIALQUIET,
+                  true,
+                  true,
+                  {},
+                  {"0;", "555;", "0100"},
+                  {"Wait for the second dial tone", "Wait for the second dial tone"},
                   true},
         SplitCase{
             "PausesGatedOff", "0w555@0100", 0, true, false, {}, {"0;", "555;", "0100"}, {}, true},
