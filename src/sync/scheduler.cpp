@@ -289,11 +289,10 @@ bool SwitchTickMode(Core& core, int mode) {
       ReportRunEnd(core);
     } else if (run.RunUsesTelephony && run.SyncDue && run.RetryWait != 0 &&
                mode == s.DisplayPeriod && run.RunResult == 0 && AnyNoticeWaiting(core)) {
-      // A failed automatic Telephony attempt (the call lost once it gave
-      // codes): counted like the others, given up at the third, otherwise
-      // wait and dial again.
-      // (An attempt the dialing step has already ended and counted is
-      // waiting again, and counts no more.)
+      // A failed automatic Telephony attempt (its call lost, its time-out):
+      // counted like the others, unless the dialing step ended and counted
+      // it already (it waits again), given up at the third, otherwise wait
+      // and dial again.
       if (run.ModemCounter != 0) ++run.FailedAttempts;
       if (!GiveUpAfterThirdFailure(core)) {
         ResetRunCounters(core);
