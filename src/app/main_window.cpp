@@ -781,6 +781,19 @@ int MainWindow::MessageBox(const std::string& caption, const std::string& text, 
   return ShowMessageBox(isVisible() ? this : nullptr, caption, text, icon, buttons, systemModal);
 }
 
+int MainWindow::OwnedMessageBox(void* owner, const std::string& caption, const std::string& text,
+                                BoxIcon icon, BoxButtons buttons) {
+  auto* window = static_cast<QWidget*>(owner);
+  if (!window || window == this || !OnMainThread() || !window->isVisible()) {
+    BringToFront();
+    return MessageBox(caption, text, icon, buttons);
+  }
+  // Another window of ours, a dialog open over this one: the box is its.
+  window->raise();
+  window->activateWindow();
+  return ShowMessageBox(window, caption, text, icon, buttons);
+}
+
 void MainWindow::Beep() {
   OnMain([] { QApplication::beep(); });
 }

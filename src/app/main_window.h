@@ -107,6 +107,8 @@ class MainWindow : public QMainWindow, public Desktop {
   void CheckCommand(int command, bool checked) override;
   int MessageBox(const std::string& caption, const std::string& text, BoxIcon icon,
                  BoxButtons buttons = BoxButtons::Ok, bool systemModal = false) override;
+  int OwnedMessageBox(void* owner, const std::string& caption, const std::string& text,
+                      BoxIcon icon, BoxButtons buttons = BoxButtons::Ok) override;
   void Beep() override;
   void SetTitle(const std::string& title) override;
   bool IsMinimized() override;

@@ -44,6 +44,11 @@ class Desktop {
   // A modal message box on the main thread; returns the button pressed.
   virtual int MessageBox(const std::string& caption, const std::string& text, BoxIcon icon,
                          BoxButtons buttons = BoxButtons::Ok, bool systemModal = false) = 0;
+  // The same, owned by another of the program's windows (a QWidget*, opaque
+  // here; none or the main window: as MessageBox), which is brought forward
+  // first and over which the box is centred.
+  virtual int OwnedMessageBox(void* owner, const std::string& caption, const std::string& text,
+                              BoxIcon icon, BoxButtons buttons = BoxButtons::Ok) = 0;
   virtual void Beep() = 0;
   virtual void SetTitle(const std::string& title) = 0;
   virtual bool IsMinimized() = 0;

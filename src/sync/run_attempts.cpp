@@ -89,7 +89,8 @@ void StartTelephonyAttempt(Core& core) {
     run.TimeoutSecond = (run.LastSecond + 2) % 60;
     return;  // the dialing step ends the attempt two seconds later
   }
-  run.FailedAttempts = 0;
+  // The count of failed attempts is the run's: a dial that goes out does
+  // not clear it, or a busy number is dialed for ever.
   GreyRunCommands(core);
   run.StopListening = 0;
   run.TimeoutSecond = run.LastSecond.load();
@@ -266,9 +267,10 @@ void DialingStep(Core& core) {
     } else if (run.RunResult != 0) {
       GoIdle(core);
     } else {
-      // A serial attempt that timed out is a failure like the others, or a
-      // modem that answers "OK" but never connects is dialed for ever.
-      if (!run.RunUsesTelephony) ++run.FailedAttempts;
+      // A dialed attempt that ended without a set (busy, no answer, a modem
+      // gone, a time-out) is a failure like the others; a Telephony start
+      // that failed was counted as it failed.
+      if (run.TimeoutArmed != kTapiFailed) ++run.FailedAttempts;
       run.SyncState = AwaitModemReset;
       AttemptFailed(core);
     }
@@ -317,16 +319,20 @@ void RunTick(Core& core) {
   }
 }
 
+bool GiveUpAfterThirdFailure(Core& core) {
+  RunState& run = core.run;
+  if (run.FailedAttempts <= 2) return false;
+  // Logged, not shown; the next check time tries again.
+  run.FailedAttempts = 0;
+  SaveRunRecords(core);
+  ClearNotices(core);
+  TraceRunEnd(core, "given up after the third failed attempt");
+  return true;
+}
+
 void AttemptFailed(Core& core) {
   RunState& run = core.run;
-  if (run.FailedAttempts > 2) {
-    // The third failure: logged, not shown; the next check time tries again.
-    run.FailedAttempts = 0;
-    SaveRunRecords(core);
-    ClearNotices(core);
-    TraceRunEnd(core, "given up after the third failed attempt");
-    GoIdle(core);
-  }
+  if (GiveUpAfterThirdFailure(core)) GoIdle(core);
   run.MinTicks = 8;
   run.WaitCounter = 1;
   core.log.RunSucceeded = false;

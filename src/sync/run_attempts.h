@@ -7,5 +7,8 @@ struct Core;
 
 void RunTick(Core& core);
 void AttemptFailed(Core& core);
+// The third failed attempt of an automatic run: its log line written and its
+// notices cleared, true; false (nothing done) before the third.
+bool GiveUpAfterThirdFailure(Core& core);
 
 }  // namespace horalta

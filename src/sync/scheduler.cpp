@@ -204,6 +204,8 @@ void ArmScheduledRun(Core& core) {
     run.RetryWait = s.Wait;
   }
   SettleEarlierRun(core);
+  core.telephony.RunBoxes.clear();
+  core.telephony.InRun = true;
   run.WaitCounter = 1;
   core.log.RunSucceeded = false;
   core.notices.LastNoticeId = 0;
@@ -288,12 +290,18 @@ bool SwitchTickMode(Core& core, int mode) {
       ReportRunEnd(core);
     } else if (run.RunUsesTelephony && run.SyncDue && run.RetryWait != 0 &&
                mode == s.DisplayPeriod && run.RunResult == 0 && AnyNoticeWaiting(core)) {
-      // A failed automatic Telephony attempt: wait and dial again.
-      ResetRunCounters(core);
-      run.RetryWait = s.Wait;
-      run.SetStatusText("");
-      core.desktop->Repaint();
-      mode = kModeArmed;
+      // A failed automatic Telephony attempt (its call lost, its time-out):
+      // counted like the others, unless the dialing step ended and counted
+      // it already (it waits again), given up at the third, otherwise wait
+      // and dial again.
+      if (run.ModemCounter != 0) ++run.FailedAttempts;
+      if (!GiveUpAfterThirdFailure(core)) {
+        ResetRunCounters(core);
+        run.RetryWait = s.Wait;
+        run.SetStatusText("");
+        core.desktop->Repaint();
+        mode = kModeArmed;
+      }
     }
 
     if (mode < kModeArmed && run.UseMmTimer) {
@@ -318,6 +326,7 @@ bool SwitchTickMode(Core& core, int mode) {
       result = false;
     }
     if (result) run.TickMode = mode;
+    if (result && mode == s.DisplayPeriod) core.telephony.InRun = false;
   }
   // An automatic run past its third failure is being given up (by the
   // waiting step, when the reader thread counted the failure): its notices
@@ -330,6 +339,8 @@ bool SwitchTickMode(Core& core, int mode) {
 void ArmMenuRun(Core& core) {
   RunState& run = core.run;
   SettleEarlierRun(core);
+  core.telephony.RunBoxes.clear();
+  core.telephony.InRun = true;
   run.RunActive = true;
   run.WaitCounter = 1;
   core.log.RunSucceeded = false;

@@ -281,7 +281,13 @@ int DialCallInParts(Core& core, const HoraltaLineDevCaps& caps, const std::strin
     if (stop == 0) continue;
     if (!AwaitDialing(core)) return 0;
     TapiTrace(core, "Ok to continue dialing.");
-    GatedTapiBox(core, "Dialing Paused", PauseText(stop), BoxIcon::Information);
+    // Every pause is told, the same one twice in a number too: the part
+    // after it is dialed when the box is closed.
+    core.notices.LastNoticeId = kTapiErrorNotice;
+    if (core.settings.ShowError()) {
+      core.desktop->OwnedMessageBox(tel.MessageParent, "Dialing Paused", PauseText(stop),
+                                    BoxIcon::Information);
+    }
   }
   return 1;
 }
@@ -389,6 +395,13 @@ int PlaceCall(Core& core, void* window, int mode) {
     return 0;
   }
 
+  if (tel.DeviceId < 0) {
+    // The dialog's check refused the line and said why; no version can be
+    // agreed for no line, and saying so would blame the wrong thing.
+    TapiTrace(core, "No usable line to call on.");
+    EndCall(core);
+    return 0;
+  }
   tel.ApiVersion = NegotiateLineVersion(core, tel.DeviceId);
   if (tel.ApiVersion == 0) {
     GatedTapiBox(core, "Unable to Use Line", "Line Version unsupported by this Sample",

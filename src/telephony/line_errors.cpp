@@ -4,9 +4,11 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "sync/core.h"
+#include "telephony/settings_form.h"
 
 namespace horalta {
 
@@ -37,8 +39,20 @@ void TapiTrace(Core& core, const std::string& text) { core.desktop->Trace(text);
 int TapiBox(Core& core, const std::string& caption, const std::string& text, BoxIcon icon,
             BoxButtons buttons) {
   core.notices.LastNoticeId = kTapiErrorNotice;
-  core.desktop->BringToFront();
-  return core.desktop->MessageBox(caption, text, icon, buttons);
+  TelephonyState& tel = core.telephony;
+  const bool userDialog = tel.SettingsDialog && !tel.SettingsDialog->autoConfirm;
+  if (tel.InRun && !userDialog) {
+    // Told already in this run: a question counts as declined, so nothing
+    // asks again or loops on it.
+    const std::string box = caption + "\n" + text;
+    auto& told = tel.RunBoxes;
+    if (std::find(told.begin(), told.end(), box) != told.end()) {
+      TapiTrace(core, "box shown before in this run: " + caption);
+      return 0;
+    }
+    told.push_back(box);
+  }
+  return core.desktop->OwnedMessageBox(tel.MessageParent, caption, text, icon, buttons);
 }
 
 int GatedTapiBox(Core& core, const std::string& caption, const std::string& text, BoxIcon icon,
@@ -124,8 +138,7 @@ int OfferModemSetup(Core& core) {
 void ShowLineWarning(Core& core, const std::string& text) {
   std::string shown = text;
   if (core.telephony.CallHandle != 0) shown += "\nClosing existing call.";
-  core.desktop->BringToFront();
-  core.desktop->MessageBox("Warning", shown, BoxIcon::Warning);
+  core.desktop->OwnedMessageBox(core.telephony.MessageParent, "Warning", shown, BoxIcon::Warning);
   TapiTrace(core, text);
 }
 

@@ -236,8 +236,14 @@ int CheckSelectedLine(Core& core, SettingsForm& form) {
     // which device, the one thing the user can act on.
     const std::string modem = LineProvider(core, line);
     if (!modem.empty()) {
-      const std::string hint = "The line's modem cannot be reached (" + modem +
-                               "). Plug it in, or choose its device with \"Configure Line...\".";
+      // The service names the modem and its device ("Hayes modem on
+      // /dev/ttyUSB0"); a line whose port maps to no device names none.
+      const bool noDevice = modem.back() == ' ';
+      const std::string hint =
+          noDevice ? "The line names no modem device. Choose its device with \"Configure "
+                     "Line...\"."
+                   : "The line's modem cannot be reached (" + modem +
+                         "). Plug it in, or choose its device with \"Configure Line...\".";
       TapiTrace(core, hint);
       text += "\n\n" + hint;
     }

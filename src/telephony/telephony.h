@@ -70,6 +70,12 @@ struct TelephonyState {
 
   // Told once per program: the service library cannot be loaded.
   bool ToldServiceMissing = false;
+  // While a run is armed (from its arming to its return to the idle mode),
+  // each box (caption and text) is shown once, however often its cause comes
+  // back in its attempts; RunBoxes are those shown. The settings dialog the
+  // user opens shows every box.
+  bool InRun = false;
+  std::vector<std::string> RunBoxes;
 
   // Handed to the service at lineInitialize.
   HoraltaLineHost host{};

@@ -337,11 +337,18 @@ void ModemLine::RunDial(Request& request) {
         offHook_ = false;
         SetState(call, LINECALLSTATE_BUSY, 0, out);
         break;
+      case Result::NoCarrier:
+        // The far end answered and no carrier came, or it went: the modem is
+        // on hook and the call is over, with no reason a disconnect mode
+        // names. The program tells the user "No carrier." for a call that
+        // goes idle by itself, as it does on the serial port.
+        offHook_ = false;
+        SetState(call, LINECALLSTATE_IDLE, 0, out);
+        break;
       default: {
         offHook_ = false;
         const uint32_t mode = result == Result::NoAnswer     ? LINEDISCONNECTMODE_NOANSWER
                               : result == Result::NoDialTone ? LINEDISCONNECTMODE_NODIALTONE
-                              : result == Result::NoCarrier  ? LINEDISCONNECTMODE_UNAVAIL
                                                              : LINEDISCONNECTMODE_UNKNOWN;
         SetState(call, LINECALLSTATE_DISCONNECTED, mode, out);
       }

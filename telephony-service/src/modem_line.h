@@ -14,7 +14,7 @@
 //     BUSY         BUSY
 //     NO ANSWER    DISCONNECTED, LINEDISCONNECTMODE_NOANSWER
 //     NO DIALTONE  DISCONNECTED, LINEDISCONNECTMODE_NODIALTONE
-//     NO CARRIER   DISCONNECTED, LINEDISCONNECTMODE_UNAVAIL
+//     NO CARRIER   IDLE (the carrier never came or was lost)
 //     ERROR        DISCONNECTED, LINEDISCONNECTMODE_UNKNOWN
 //   A modem that does not answer the reset or the init string fails the
 //   request with LINEERR_OPERATIONFAILED; the call is then idle.

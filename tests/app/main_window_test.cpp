@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QStatusBar>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -663,6 +665,44 @@ TEST_F(MainWindowTest, TheWindowTimerTakesThePeriodAsked) {
   w.KillWindowTimer();
   EXPECT_FALSE(w.WindowTimer()->isActive());
   EXPECT_FALSE(w.StartWindowTimer(0));
+}
+
+// A box owned by a dialog open over the window (the TAPI Settings dialog) is
+// that dialog's, centred on it; without an owner it is the window's.
+TEST_F(MainWindowTest, ABoxBelongsToTheDialogItIsRaisedFor) {
+  MainWindow& w = Window();
+  w.move(0, 0);
+  w.resize(200, 120);
+  w.show();
+  QDialog dialog(&w);
+  dialog.setGeometry(500, 400, 420, 300);
+  dialog.show();
+  ProcessEvents();
+  unsetenv("HORALTA_NONINTERACTIVE");
+  QObject guard;
+  QWidget* parent = nullptr;
+  QPoint centre;
+  std::function<void()> answer = [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      parent = box->parentWidget();
+      centre = box->frameGeometry().center();
+      box->accept();
+      return;
+    }
+    QTimer::singleShot(20, &guard, answer);
+  };
+  QTimer::singleShot(20, &guard, answer);
+  EXPECT_EQ(w.OwnedMessageBox(&dialog, "Warning", "Error on Requested line", BoxIcon::Warning),
+            IDOK);
+  EXPECT_EQ(parent, &dialog);
+  const QPoint off = centre - dialog.frameGeometry().center();
+  EXPECT_LT(off.manhattanLength(), 40) << off.x() << "," << off.y();
+
+  parent = nullptr;
+  QTimer::singleShot(20, &guard, answer);
+  w.OwnedMessageBox(nullptr, "Warning", "Call was shut down.", BoxIcon::Warning);
+  setenv("HORALTA_NONINTERACTIVE", "1", 1);
+  EXPECT_EQ(parent, &w);
 }
 
 TEST_F(MainWindowTest, AnUnconfirmedConfigurationClosesTheProgram) {

@@ -160,6 +160,27 @@ TEST_F(TapiDialog, AnUnusableLineKeepsItOpenAndTheEndOfACallCancelsIt) {
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
 }
 
+// The boxes raised while the dialog is open are its own; once it is gone,
+// the main window's again. Each is shown, however often the user meets it.
+TEST_F(TapiDialog, ItsBoxesBelongToIt) {
+  QWidget mainWindow;
+  core.telephony.TapiWindow = core.telephony.MessageParent = &mainWindow;
+  service->translateResult = LINEERR_INVALADDRESS;
+  core.telephony.InRun = true;  // a run armed meanwhile shows its boxes once
+  {
+    auto dialog = Make();
+    ASSERT_EQ(Texts(), std::vector<std::string>{"Unable to translate phone number"});
+    auto* useArea = Get<QCheckBox>(*dialog, 1008);
+    useArea->click();
+    useArea->click();
+    ASSERT_EQ(desktop.Boxes().size(), 3u);
+    for (const BoxCall& b : desktop.Boxes()) EXPECT_EQ(b.owner, dialog.get());
+  }
+  ShowSettingsDialog(core, nullptr, true);  // a call's hidden form
+  ASSERT_EQ(desktop.Boxes().size(), 4u);
+  EXPECT_EQ(desktop.Boxes().back().owner, &mainWindow);
+}
+
 TEST_F(TapiDialog, ContextHelpGivesEachControlItsTopic) {
   auto dialog = Make();
   const std::pair<int, int> pairs[] = {{1008, 1008}, {1009, 1009}, {1016, 1009}, {1007, 1007},

@@ -8,7 +8,9 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "sync_run.h"
 
@@ -171,9 +173,84 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(FaultCase{"Busy", "busy", "Host busy."},
                     FaultCase{"NoAnswer", "noanswer", "No answer."},
                     FaultCase{"NoDialTone", "nodialtone", "No dial-tone."},
-                    FaultCase{"NoCarrier", "nocarrier", "Error on requested line."},
+                    FaultCase{"NoCarrier", "nocarrier", "No carrier."},
                     FaultCase{"DropsAfterConnecting", "drop:0", "Error on requested line."}),
     [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+// An automatic run (the start-up check) whose calls fail gives up after the
+// third failed attempt, as a run on the serial port does: the first two
+// failures are shown (Show Error on) or only logged, the third ends the run
+// with one log line and no box, and no fourth call follows.
+struct GiveUpCase {
+  const char* name;
+  const char* fault;   // the simulator's fault for the German number; "" kills it
+  const char* notice;  // the notice of the first failure
+  const char* logged;  // the notice the log line ends with
+  bool showError;
+};
+
+void PrintTo(const GiveUpCase& c, std::ostream* os) { *os << c.name; }
+
+class AutomaticCall : public testing::TestWithParam<GiveUpCase> {};
+
+TEST_P(AutomaticCall, GivesUpAfterTheThirdFailure) {
+  const GiveUpCase& c = GetParam();
+  E2eHarness run("horalta-e2e-tapi-giveup");
+  UseTelephony(run, 3);
+  run.Ini()
+      .Set("Wait", "5")
+      .Set("Options", c.showError ? "0,0,0,0,1,1,1,1,2" : "0,0,0,0,1,0,1,1,2");
+  // Five seconds of ringing before NO ANSWER; the European services send
+  // until hung up, so a modem killed while dialing is still dialing.
+  WriteLine(run, "Init=ATE0Q0V1X4S7=5\n");
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  const bool gone = *c.fault == 0;
+  ASSERT_TRUE(
+      run.StartSimulator({"--fault", std::string(kGermany) + "=" + (gone ? "noanswer" : c.fault)}))
+      << run.Error();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run.StartProgram()) << run.Error();
+  if (gone) {
+    ASSERT_TRUE(WaitForStderr(run, "DialCallInParts succeeded.", 60s)) << run.ProgramStderrText();
+    kill(run.SimulatorPid(), SIGKILL);
+    run.StopSimulator();
+    // Its device goes with it, as a USB modem's does: the link it leaves
+    // would otherwise reach whichever simulator gets its pty next.
+    std::remove(run.ComLink().c_str());
+  }
+  ASSERT_TRUE(WaitForStderr(run, "run: given up after the third failed attempt", 150s))
+      << run.ProgramStderrText();
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf("[ measured ] %s: given up %.1f s after the start\n", c.name,
+              std::chrono::duration<double>(took).count());
+  // Two waits of five good seconds between the three attempts.
+  EXPECT_GE(took, 10s);
+  EXPECT_TRUE(E2eHarness::WaitFor([&] { return run.HomeFileExists("ZEBW.LOG"); }, 10s));
+  std::this_thread::sleep_for(15s);  // no fourth attempt follows
+  const std::string err = run.ProgramStderrText();
+  EXPECT_EQ(Occurrences(err, "run: attempt"), 3) << err;
+  EXPECT_EQ(Occurrences(err, "run: given up"), 1) << err;
+  EXPECT_EQ(Occurrences(err, "DialCallInParts succeeded."), gone ? 1 : 3) << err;
+  // Only the first attempt of a modem gone reaches it; the others are
+  // refused at the line check.
+  const int shown = !c.showError ? 0 : gone ? 1 : 2;
+  EXPECT_EQ(Occurrences(err, Box("ZEB", c.notice)), shown) << err;
+  EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
+  EXPECT_TRUE(run.ProgramRunning());
+  const std::string log = run.ReadHomeFile("ZEBW.LOG");
+  EXPECT_EQ(Occurrences(log, "\n"), 1) << log;
+  EXPECT_TRUE(Contains(log, " " + std::string(c.logged) + "\n")) << log;
+  run.StopProgram();
+  EXPECT_EQ(Occurrences(run.ReadHomeFile("ZEBW.LOG"), "\n"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, AutomaticCall,
+    testing::Values(GiveUpCase{"Busy", "busy", "Host busy.", "Host busy.", true},
+                    GiveUpCase{"BusyQuietly", "busy", "Host busy.", "Host busy.", false},
+                    GiveUpCase{"NoAnswer", "noanswer", "No answer.", "No answer.", true},
+                    GiveUpCase{"ModemGone", "", "Error on requested line.", "TAPI error.", true}),
+    [](const testing::TestParamInfo<GiveUpCase>& info) { return info.param.name; });
 
 TEST(TelephonyLine, HeldByAnotherProgramIsRefused) {
   E2eHarness run("horalta-e2e-tapi-held");
@@ -188,6 +265,7 @@ TEST(TelephonyLine, HeldByAnotherProgramIsRefused) {
       run, Box("Warning", "The selected line is already in use by a non-TAPI application"), 30s))
       << run.ProgramStderrText();
   EXPECT_TRUE(WaitForStderr(run, "run: attempt failed: Telephony did not start", 30s));
+  EXPECT_EQ(Occurrences(run.ProgramStderrText(), "box: "), 1) << run.ProgramStderrText();
   close(holder);
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
   run.StopProgram();
@@ -230,12 +308,14 @@ TEST(TelephonyLine, AModemThatIsNotThereIsNamed) {
                             30s))
       << run.ProgramStderrText();
   EXPECT_TRUE(WaitForStderr(run, "run: attempt failed: Telephony did not start", 30s));
+  // The refusal says what is wrong; nothing follows that blames another cause.
+  EXPECT_EQ(Occurrences(run.ProgramStderrText(), "box: "), 1) << run.ProgramStderrText();
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
 }
 
-// Damaged dialing settings with nobody at the screen: each step that meets
-// them offers to set them up once, and the run fails instead of offering it
-// for ever.
+// Damaged dialing settings with nobody at the screen: the run offers to set
+// them up once, however many of its steps meet them, and fails instead of
+// offering it for ever.
 TEST(TelephonyNumber, DamagedDialingSettingsFailTheRun) {
   E2eHarness run("horalta-e2e-tapi-damaged");
   UseTelephony(run, 3);
@@ -244,8 +324,11 @@ TEST(TelephonyNumber, DamagedDialingSettingsFailTheRun) {
   ASSERT_TRUE(run.StartSimulator()) << run.Error();
   ASSERT_TRUE(StartAndSync(run)) << run.Error();
   EXPECT_TRUE(WaitForStderr(run, "run: attempt failed", 30s)) << run.ProgramStderrText();
-  EXPECT_TRUE(Contains(run.ProgramStderrText(),
-                       "box: Dialing Properties: the dialing settings are damaged"));
+  const std::string err = run.ProgramStderrText();
+  EXPECT_EQ(Occurrences(err, "box: Dialing Properties: the dialing settings are damaged"), 1)
+      << err;
+  EXPECT_EQ(Occurrences(err, "box: Warning: Configuration information relating to Telephony"), 1)
+      << err;
   EXPECT_FALSE(Contains(run.ReadFile(run.SimulatorLog()), "dialing "));
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
 }

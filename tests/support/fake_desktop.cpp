@@ -14,7 +14,13 @@ void FakeDesktop::CheckCommand(int command, bool checked) {
 }
 int FakeDesktop::MessageBox(const std::string& caption, const std::string& text, BoxIcon icon,
                             BoxButtons buttons, bool systemModal) {
-  BoxCall call{caption, text, icon, buttons, systemModal};
+  return Box(BoxCall{caption, text, icon, buttons, systemModal, nullptr});
+}
+int FakeDesktop::OwnedMessageBox(void* owner, const std::string& caption, const std::string& text,
+                                 BoxIcon icon, BoxButtons buttons) {
+  return Box(BoxCall{caption, text, icon, buttons, false, owner});
+}
+int FakeDesktop::Box(const BoxCall& call) {
   int answer = IDOK;
   {
     Lock l(mu_);

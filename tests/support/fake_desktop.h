@@ -19,6 +19,7 @@ struct BoxCall {
   BoxIcon icon;
   BoxButtons buttons;
   bool systemModal;
+  void* owner;  // the window that owns it; none: the main window
 };
 
 class FakeDesktop : public Desktop {
@@ -27,6 +28,8 @@ class FakeDesktop : public Desktop {
   void CheckCommand(int command, bool checked) override;
   int MessageBox(const std::string& caption, const std::string& text, BoxIcon icon,
                  BoxButtons buttons, bool systemModal) override;
+  int OwnedMessageBox(void* owner, const std::string& caption, const std::string& text,
+                      BoxIcon icon, BoxButtons buttons) override;
   void Beep() override;
   void SetTitle(const std::string& title) override;
   bool IsMinimized() override;
@@ -77,6 +80,8 @@ class FakeDesktop : public Desktop {
   std::vector<std::string> Traces() const;
 
  private:
+  int Box(const BoxCall& call);
+
   mutable std::mutex mu_;
   std::deque<int> answers_;
   std::vector<BoxCall> boxes_;

@@ -441,11 +441,35 @@ TEST_F(SchedulerTest, AFailedAutomaticTelephonyAttemptIsArmedAgain) {
   EXPECT_EQ(core.run.MinTicks, 8);
   EXPECT_EQ(core.run.ModemCounter, 0);
   EXPECT_EQ(core.run.StatusText(), "");
+  EXPECT_EQ(core.run.FailedAttempts, 1);
   // Without a notice the run ends.
   ClearNotices(core);
   SwitchTickMode(core, 5);
   ASSERT_TRUE(SwitchTickMode(core, core.settings.DisplayPeriod));
   EXPECT_EQ(core.run.TickMode, core.settings.DisplayPeriod);
+}
+
+// A call lost once connected counts as a failed attempt: the third ends the
+// run with its log line and no box, as every other failure does.
+TEST_F(SchedulerTest, TheThirdLostTelephonyCallGivesTheRunUp) {
+  core.settings.Wait = 40;
+  core.run.RunUsesTelephony = true;
+  core.run.SyncDue = true;
+  core.run.RetryWait = 5;
+  core.run.RunResult = 0;
+  core.run.FailedAttempts = 2;
+  core.run.ModemCounter = 100;  // the call's attempt
+  SwitchTickMode(core, 5);
+  RaiseNotice(core, kNoticeLineError);
+  ASSERT_TRUE(SwitchTickMode(core, core.settings.DisplayPeriod));
+  EXPECT_EQ(core.run.TickMode, core.settings.DisplayPeriod);
+  EXPECT_EQ(core.run.FailedAttempts, 0);
+  EXPECT_FALSE(AnyNoticeWaiting(core));
+  EXPECT_TRUE(desktop.Boxes().empty());
+  std::ifstream in(Path("ZEBW.LOG"));
+  std::string log;
+  std::getline(in, log);
+  EXPECT_NE(log.find(" Error on requested line."), std::string::npos) << log;
 }
 
 TEST_F(SchedulerTest, MenuSynchronizationArmsAMenuRun) {

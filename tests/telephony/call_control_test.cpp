@@ -246,18 +246,88 @@ INSTANTIATE_TEST_SUITE_P(
                      [](fake_telephony::Line& l) { l.openResult = LINEERR_OPERATIONFAILED; }, true,
                      "Unable to Use Line", "Error on Requested line"},
         PlaceFailure{"AddressBusy", [](fake_telephony::Line& l) { l.addressFeatures = 0; }, true,
-                     "Unable to Use Line", "Requested line is already in use"}),
+                     "Unable to Use Line", "Requested line is already in use"},
+        PlaceFailure{"NoVersion",
+                     [](fake_telephony::Line& l) { l.lowVersion = l.highVersion = 0x00020000; },
+                     true, "Unable to Use Line", "Line Version unsupported by this Sample"}),
     [](const testing::TestParamInfo<PlaceFailure>& info) { return info.param.name; });
 
-TEST_F(CallControl, AnUnusableSavedLineFailsAtTheVersionStep) {
-  service->lines[0].mediaModes = 0;
-  EXPECT_EQ(PlaceCall(core, nullptr, 1), 0);
-  EXPECT_EQ(core.telephony.DeviceId, -1);
-  EXPECT_EQ(Texts(),
-            (std::vector<std::string>{"The selected line doesn't support DATAMODEM capabilities",
-                                      "Line Version unsupported by this Sample"}));
-  EXPECT_EQ(service->Count("lineOpen"), 0);
-  EXPECT_FALSE(core.telephony.CallInProgress);
+// The dialog's check refuses the saved line with the box that says why;
+// the call ends there, without blaming the line's version as well.
+TEST_F(CallControl, AnUnusableSavedLineEndsTheCallWithItsRefusalAlone) {
+  struct Case {
+    const char* name;
+    void (*script)(fake_telephony::Line& line);
+    const char* refusal;
+  } cases[] = {
+      {"no data modem", [](fake_telephony::Line& l) { l.mediaModes = 0; },
+       "The selected line doesn't support DATAMODEM capabilities"},
+      {"held", [](fake_telephony::Line& l) { l.openResult = LINEERR_ALLOCATED; },
+       "The selected line is already in use by a non-TAPI application"},
+      {"modem missing", [](fake_telephony::Line& l) { l.lineIdResult = LINEERR_NODEVICE; },
+       "The selected line doesn't support the COMM/DATAMODEM device class"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service->lines[0] = fake_telephony::Line{};
+    c.script(service->lines[0]);
+    const size_t before = desktop.Boxes().size();
+    EXPECT_EQ(PlaceCall(core, nullptr, 1), 0);
+    EXPECT_EQ(core.telephony.DeviceId, -1);
+    ASSERT_EQ(desktop.Boxes().size(), before + 1);
+    EXPECT_EQ(desktop.Boxes().back().text.rfind(c.refusal, 0), 0u) << desktop.Boxes().back().text;
+    EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
+    EXPECT_EQ(service->Count("lineMakeCall"), 0);
+    EXPECT_FALSE(core.telephony.CallInProgress);
+    EXPECT_EQ(core.run.CallEnded, 1);
+    core.run.CallEnded = 0;
+  }
+}
+
+// A cause met again in the same run (at each step of an attempt, or in each
+// of its attempts) is told once: its box, or its question, whose repeat
+// counts as declined. The next run tells it again.
+TEST_F(CallControl, EachBoxIsShownOnceARun) {
+  struct Case {
+    const char* name;
+    void (*script)(fake_telephony::Service& s);
+    const char* text;  // how the box begins
+  } cases[] = {
+      {"no line devices",
+       [](fake_telephony::Service& s) { s.initializeResults.assign(8, LINEERR_NODEVICE); },
+       "There are no devices configured for Telephony use."},
+      {"damaged dialing settings",
+       [](fake_telephony::Service& s) { s.translateResult = LINEERR_INIFILECORRUPT; },
+       "Configuration information relating to Telephony services appears to be corrupt."},
+      {"a number that cannot be translated",
+       [](fake_telephony::Service& s) { s.translateResult = LINEERR_INVALADDRESS; },
+       "Unable to translate phone number"},
+  };
+  core.settings.TAPI = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloseTelephony(core);
+    *service = fake_telephony::Service{};
+    c.script(*service);
+    for (int run = 1; run <= 2; ++run) {
+      SCOPED_TRACE(run);
+      const size_t before = desktop.Boxes().size();
+      ArmMenuRun(core);
+      // Two attempts, each starting Telephony and placing the call.
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        OpenTelephony(core, nullptr);
+        EXPECT_EQ(PlaceCall(core, nullptr, 1), 0);
+      }
+      std::vector<std::string> shown;
+      for (size_t i = before; i < desktop.Boxes().size(); ++i) {
+        if (desktop.Boxes()[i].text.rfind(c.text, 0) == 0) shown.push_back(desktop.Boxes()[i].text);
+      }
+      EXPECT_EQ(shown.size(), 1u) << testing::PrintToString(Texts());
+      EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
+      EXPECT_EQ(service->Count("lineMakeCall"), 0);
+      SwitchTickMode(core, core.settings.DisplayPeriod);  // the run ends
+    }
+  }
 }
 
 TEST_F(CallControl, PlaceCallDuringACallOnlyTraces) {
@@ -309,6 +379,7 @@ TEST_P(DialInParts, SplitsWhereTheLineCannotDialItself) {
   service->lines[0].devCapFlags = c.devCapFlags;
   service->lines[0].addrCapFlags = c.partialDial ? LINEADDRCAPFLAGS_PARTIALDIAL : 0;
   service->replies.assign(c.replies.begin(), c.replies.end());
+  core.telephony.InRun = true;  // a run's call, where other boxes are told once
   EXPECT_EQ(Dial(), c.dialing);
   std::vector<std::string> dialed;
   for (const std::string& call : service->calls) {
@@ -341,6 +412,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"0;", "5550100"},
                   {"Wait for the second dial tone"},
+                  true},
+        SplitCase{"TheSamePauseTwice",
+                  "0W555W0100",
+                  LINEDEVCAPFLAGS_DIALQUIET,
+                  true,
+                  true,
+                  {},
+                  {"0;", "555;", "0100"},
+                  {"Wait for the second dial tone", "Wait for the second dial tone"},
                   true},
         SplitCase{
             "PausesGatedOff", "0w555@0100", 0, true, false, {}, {"0;", "555;", "0100"}, {}, true},

@@ -216,6 +216,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "The selected line doesn't support the COMM/DATAMODEM device class", false}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
+// A line whose modem cannot be reached: the refusal names the device the
+// line looks for, or says that it names none.
+TEST_F(Settings, TheRefusalOfAnUnreachableModemSaysWhichDevice) {
+  struct Case {
+    const char* provider;
+    const char* hint;
+  } cases[] = {
+      {"Hayes modem on /dev/ttyUSB3",
+       "The line's modem cannot be reached (Hayes modem on /dev/ttyUSB3). Plug it in, or choose "
+       "its device with \"Configure Line...\"."},
+      {"Hayes modem on ",
+       "The line names no modem device. Choose its device with \"Configure "
+       "Line...\"."},
+  };
+  service->lines[0].lineIdResult = LINEERR_NODEVICE;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider);
+    service->lines[0].provider = c.provider;
+    const size_t before = desktop.Boxes().size();
+    Opened();
+    ASSERT_EQ(desktop.Boxes().size(), before + 1);
+    EXPECT_EQ(desktop.Boxes().back().text,
+              std::string("The selected line doesn't support the COMM/DATAMODEM device class\n\n") +
+                  c.hint);
+  }
+}
+
 TEST_F(Settings, TheButtonsFollowTheLineAndTheCheckBox) {
   core.settings.UseArea = 0;
   SettingsForm form = Opened();

@@ -113,7 +113,8 @@ TEST_F(CallsTest, EachModemResultEndsTheCallInItsState) {
       {"BUSY", LINECALLSTATE_BUSY, 0},
       {"NO ANSWER", LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NOANSWER},
       {"NO DIALTONE", LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_NODIALTONE},
-      {"NO CARRIER", LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNAVAIL},
+      // No carrier has no disconnect mode of its own: the call is over.
+      {"NO CARRIER", LINECALLSTATE_IDLE, 0},
       {"ERROR", LINECALLSTATE_DISCONNECTED, LINEDISCONNECTMODE_UNKNOWN},
       {"7", LINECALLSTATE_BUSY, 0},  // a modem set to numeric results
   };
@@ -127,6 +128,13 @@ TEST_F(CallsTest, EachModemResultEndsTheCallInItsState) {
     EXPECT_EQ(WaitReply(request), 0);
     ASSERT_TRUE(WaitState(call, c.state));
     EXPECT_EQ(LastState(call)->second, c.mode);
+    if (c.state == LINECALLSTATE_IDLE) {
+      // Nothing left to drop; the call is freed as it is.
+      EXPECT_EQ(CallStatus(call).callFeatures, 0u);
+      EXPECT_EQ(lineDrop(call, nullptr, 0), LINEERR_INVALCALLSTATE);
+      EXPECT_EQ(lineDeallocateCall(call), 0);
+      continue;
+    }
     EXPECT_EQ(CallStatus(call).callFeatures, LINECALLFEATURE_DROP);
     DropAndFree(call);
   }

@@ -155,6 +155,10 @@ __attribute__((visibility("default"))) int32_t lineGetDevCaps(uint32_t, uint32_t
     c.lineNameOffset = image.AddText(line->name);
     c.lineNameSize = static_cast<uint32_t>(line->name.size() + 1);
   }
+  if (!line->provider.empty()) {
+    c.providerInfoOffset = image.AddText(line->provider);
+    c.providerInfoSize = static_cast<uint32_t>(line->provider.size() + 1);
+  }
   c.stringFormat = line->nameFormat;
   c.numAddresses = 1;
   c.bearerModes = line->bearerModes;

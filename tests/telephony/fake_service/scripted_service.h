@@ -30,6 +30,7 @@ struct Line {
   uint32_t addressFeatures = LINEADDRFEATURE_MAKECALL;
   uint32_t addrCapFlags = LINEADDRCAPFLAGS_PARTIALDIAL;
   int32_t lineIdResult = 0;  // lineGetID of the line
+  std::string provider;      // the modem and its device; empty: none given
   int32_t iconResult = 0;
   std::vector<uint8_t> config{1, 2, 3};
 };
