@@ -273,6 +273,12 @@ int DialCallInParts(Core& core, const HoraltaLineDevCaps& caps, const std::strin
       TapiTrace(core, "While Dialing, WaitForReply aborted.");
       return 0;
     }
+    if (first && r == LINEERR_ALLOCATED) {
+      // The service opens the modem only for the call: a program holding it
+      // for itself alone is found here, and said as at the line's open.
+      LineHeld(core);
+      return 0;
+    }
     if (ReportLineError(core, r) == 0) return 0;
     if (r != 0) continue;  // asked to try again: the same part
 

@@ -492,6 +492,24 @@ TEST_F(CallControl, APausedNumberWaitsUntilTheCallMayDialOn) {
   EXPECT_EQ(Calls("lineDial"), std::vector<std::string>{"lineDial 5550100"});
 }
 
+// The service opens the modem only when the call is made: another program
+// holding it for itself alone is found then, and said as at the line's open.
+TEST_F(CallControl, AModemHeldWhenTheCallIsMadeIsSaidSo) {
+  for (const bool replied : {false, true}) {
+    SCOPED_TRACE(replied ? "in the reply" : "at once");
+    (replied ? service->replies : service->requestResults).push_back(LINEERR_ALLOCATED);
+    const size_t before = desktop.Boxes().size();
+    EXPECT_EQ(PlaceCall(core, nullptr, 1), 0);
+    ASSERT_EQ(desktop.Boxes().size(), before + 1);
+    EXPECT_EQ(desktop.Boxes().back().text.rfind(
+                  "Line is already in use by a non-TAPI application or by another TAPI", 0),
+              0u)
+        << desktop.Boxes().back().text;
+    EXPECT_FALSE(core.telephony.CallInProgress);
+    core.run.CallEnded = 0;
+  }
+}
+
 TEST_F(CallControl, NothingToDialPlacesNoCall) {
   core.settings.Host[core.settings.Country] = "";
   EXPECT_EQ(PlaceCall(core, nullptr, 1), 0);
