@@ -30,6 +30,14 @@ struct Request {
 };
 static_assert(sizeof(Request) == 24);
 
+// Which clock a helper steps: the program checks that a helper steps the
+// clock it reads, so that a program on the virtual clock never steps the
+// machine's.
+enum ClockKind : uint32_t {
+  kSystemClock = 1,
+  kVirtualClock = 2,  // horalta-clockd --virtual FILE
+};
+
 enum Status : int32_t {
   kGranted = 0,    // kCheck: the caller may step; kStep: the clock was stepped
   kRefused = 1,    // not allowed: who asked, or the helper's policy (reason says which)
@@ -37,7 +45,7 @@ enum Status : int32_t {
   kMalformed = 3,  // not a request the helper takes
 };
 
-inline constexpr int kReasonSize = 112;
+inline constexpr int kReasonSize = 108;
 
 struct Reply {
   uint32_t magic;
@@ -46,6 +54,7 @@ struct Reply {
   uint64_t id;               // the request's, 0 when it was malformed
   int32_t status;            // a Status
   int32_t error;             // errno of a failed clock call, else 0
+  uint32_t clock;            // the ClockKind this helper steps, in every reply
   char reason[kReasonSize];  // why, for the caller's trace; NUL-terminated, empty when granted
 };
 static_assert(sizeof(Reply) == 136);
