@@ -437,15 +437,20 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
-// The package is judged as Debian's archive would judge it: no error.
-// What lintian still warns of is explained in the README.
-TEST_F(DebianPackage, LintianFindsNoError) {
+// The package is judged as Debian's archive would judge it: no error, and
+// no warning.
+TEST_F(DebianPackage, LintianFindsNoErrorOrWarning) {
   if (!OnPath("lintian")) GTEST_SKIP() << "lintian is not installed";
   int rc = 0;
   const std::string out =
       Output({"lintian", "--fail-on", "error", "--tag-display-limit", "0", deb_}, rc);
   EXPECT_EQ(rc, 0) << out;
-  for (const std::string& line : Lines(out)) EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+  // The README says it warns of nothing either: a new warning is fixed, or
+  // explained there and expected here.
+  for (const std::string& line : Lines(out)) {
+    EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+    EXPECT_NE(line.rfind("W: ", 0), 0u) << line;
+  }
 }
 
 // Every program and library in the package is built with the
