@@ -19,6 +19,8 @@ namespace {
 constexpr int64_t kNsPerSecond = 1000000000;
 // The largest MaxStep whose nanoseconds fit in a step.
 constexpr int64_t kMaxStepSecondsLimit = INT64_MAX / kNsPerSecond;
+// Two keys and their comments fit many times over.
+constexpr size_t kMaxConfigSize = 65536;
 
 bool InGroup(const Caller& caller, gid_t group) {
   return caller.gid == group ||
@@ -134,11 +136,11 @@ bool LoadConfig(const std::string& path, Policy& policy, std::string& error) {
   } else {
     char buffer[4096];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536) {
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 && text.size() <= kMaxConfigSize) {
       text.append(buffer, size_t(n));
     }
-    if (n < 0) {
-      error = path + ": " + std::strerror(errno);
+    if (n < 0 || text.size() > kMaxConfigSize) {
+      error = path + ": " + (n < 0 ? std::strerror(errno) : "larger than a policy file can be");
       ok = false;
     }
   }

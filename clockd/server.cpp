@@ -17,18 +17,16 @@ namespace horalta::clockd {
 
 namespace {
 
-// Enough for every desktop session at once; more are turned away.
-constexpr size_t kMaxClients = 32;
-
 struct Client {
   int fd = -1;
   Caller caller;
 };
 
-int64_t MonotonicSeconds() {
+// Idle time is counted on the monotonic clock, which no step moves.
+int64_t MonotonicMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec;
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 bool ReadPeer(int fd, Caller& caller) {
@@ -174,15 +172,15 @@ void Accept(int listenFd, std::vector<Client>& clients) {
 int Serve(const ServerSetup& setup) {
   std::vector<Client> clients;
   std::vector<pollfd> polled;
-  int64_t idleSince = MonotonicSeconds();
+  int64_t idleSince = MonotonicMs();
   for (;;) {
     polled.assign(1, pollfd{setup.listenFd, POLLIN, 0});
     for (const Client& client : clients) polled.push_back({client.fd, POLLIN | POLLRDHUP, 0});
     int timeoutMs = -1;
     if (setup.idleExitSeconds > 0 && clients.empty()) {
-      const int64_t left = idleSince + setup.idleExitSeconds - MonotonicSeconds();
+      const int64_t left = idleSince + int64_t(setup.idleExitSeconds) * 1000 - MonotonicMs();
       if (left <= 0) return 0;
-      timeoutMs = int(left * 1000);
+      timeoutMs = int(left);
     }
     const int ready = poll(polled.data(), polled.size(), timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
@@ -206,7 +204,7 @@ int Serve(const ServerSetup& setup) {
     }
     clients = std::move(kept);
     if (polled[0].revents & POLLIN) Accept(setup.listenFd, clients);
-    if (clients.empty() && ready > 0) idleSince = MonotonicSeconds();
+    if (clients.empty() && ready > 0) idleSince = MonotonicMs();
   }
 }
 

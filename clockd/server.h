@@ -4,11 +4,16 @@
 // with one Reply, a malformed one included, so that no caller waits on a
 // refusal and no bad caller stops the others. Every step and every refusal is
 // logged with the caller's uid and pid and the whole step in nanoseconds.
+#include <cstddef>
 #include <string>
 
 #include "policy.h"
 
 namespace horalta::clockd {
+
+// Enough for every desktop session at once; a caller beyond is turned away
+// (its connection closed at once) until one leaves.
+inline constexpr size_t kMaxClients = 32;
 
 struct ServerSetup {
   int listenFd = -1;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "horalta/clockd_protocol.h"
+#include "server.h"
 
 namespace horalta::clockd {
 namespace {
@@ -182,6 +183,20 @@ class ClockdHelper : public testing::Test {
     kill(pid_, SIGTERM);
     WaitExit(pid_, 20);
     pid_ = -1;
+  }
+
+  // Starts the helper as systemd would, on a listening socket of the test's.
+  std::string StartActivated(const std::vector<std::string>& args) {
+    const std::string path = dir_ + "/activated.sock";
+    const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener, 4), 0);
+    pid_ = Spawn(args, stderr_, listener);
+    close(listener);
+    return path;
   }
 
   // One request on a connection of its own.
@@ -366,6 +381,34 @@ TEST_F(ClockdHelper, MalformedRequestsAreRefusedAndTheHelperServesOn) {
   EXPECT_EQ(ReadFile(clock_), "1000 20 5000\n");
 }
 
+TEST_F(ClockdHelper, CallersBeyondTheBoundAreTurnedAwayUntilOneLeaves) {
+  Start();
+  std::vector<int> held;
+  for (size_t i = 0; i < kMaxClients; ++i) {
+    held.push_back(Connect(socket_));
+    const std::optional<Reply> reply = Call(held.back(), MakeRequest(kCheck, i));
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->status, kGranted);
+  }
+  const int extra = Connect(socket_);
+  ASSERT_GE(extra, 0);
+  EXPECT_FALSE(Call(extra, MakeRequest(kCheck, 100)));
+  close(extra);
+  EXPECT_NE(ReadFile(stderr_).find("turned away uid="), std::string::npos) << ReadFile(stderr_);
+  // The callers held still get answers, and a place that frees is taken.
+  EXPECT_TRUE(Call(held.front(), MakeRequest(kCheck, 101)));
+  close(held.front());
+  held.erase(held.begin());
+  std::optional<Reply> later;
+  for (int attempt = 0; attempt < 100 && !later; ++attempt) {
+    later = CallOnce(MakeRequest(kCheck, 102));
+    if (!later) usleep(50000);
+  }
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, kGranted);
+  for (int fd : held) close(fd);
+}
+
 TEST_F(ClockdHelper, MaxStepRefusesALargerStepAndTakesASmallerOne) {
   if (!kRoot) GTEST_SKIP() << "the policy file must be owned by root";
   const std::string config = dir_ + "/clockd.conf";
@@ -411,7 +454,11 @@ TEST_F(ClockdHelper, ACallerOutsideTheGroupIsRefusedAndTheClockStays) {
 TEST_F(ClockdHelper, TheSameUserWithTheGroupAsASupplementaryGroupMayStep) {
   if (!kRoot) GTEST_SKIP() << "becoming another user needs root";
   Start();
-  const std::vector<Reply> replies = AsNobody({kGroup}, [this] { return CheckAndStep(); });
+  // Behind forty others, more than the helper first makes room for.
+  std::vector<gid_t> groups;
+  for (gid_t gid = 2000; gid < 2040; ++gid) groups.push_back(gid);
+  groups.push_back(kGroup);
+  const std::vector<Reply> replies = AsNobody(groups, [this] { return CheckAndStep(); });
   ASSERT_EQ(replies.size(), 2u);
   for (const Reply& reply : replies) EXPECT_EQ(reply.status, kGranted) << reply.reason;
   EXPECT_EQ(ReadClock(clock_), (VirtualFile{1000 + 5 * kSecond, 20, 5000}));
@@ -446,17 +493,9 @@ TEST_F(ClockdHelper, APolicyFileOthersCouldWriteStopsTheStart) {
 }
 
 TEST_F(ClockdHelper, SocketActivationServesAndExitsWhenIdle) {
-  const std::string path = dir_ + "/activated.sock";
-  const int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
   std::vector<std::string> args = Arguments({});
   args.insert(args.end(), {"--idle-exit", "1"});
-  pid_ = Spawn(args, stderr_, listener);
-  close(listener);
+  const std::string path = StartActivated(args);
 
   const int fd = Connect(path);
   ASSERT_GE(fd, 0);
@@ -472,6 +511,28 @@ TEST_F(ClockdHelper, SocketActivationServesAndExitsWhenIdle) {
   close(fd);
   EXPECT_EQ(WaitExit(pid_, 60), 0) << ReadFile(stderr_);
   pid_ = -1;
+}
+
+TEST_F(ClockdHelper, OnTheSystemClockEveryReplySaysSo) {
+  // Only questions and a malformed message: nothing here asks for a step.
+  const std::string path = StartActivated(
+      {HORALTA_CLOCKD_BIN, "--group", std::to_string(kGroup), "--config", dir_ + "/none.conf"});
+  const int fd = Connect(path);
+  ASSERT_GE(fd, 0);
+  const std::optional<Reply> check = Call(fd, MakeRequest(kCheck, 4));
+  ASSERT_TRUE(check) << ReadFile(stderr_);
+  EXPECT_EQ(check->clock, uint32_t(kSystemClock));
+  // Whether a time service keeps this machine's clock is the machine's.
+  if (check->status != kGranted) {
+    EXPECT_EQ(check->status, kRefused);
+    EXPECT_STREQ(check->reason,
+                 "a time service keeps the clock synchronized (RefuseWhileSynchronized=yes)");
+  }
+  const std::optional<Reply> malformed = Call(fd, "x", 1);
+  ASSERT_TRUE(malformed);
+  EXPECT_EQ(malformed->status, kMalformed);
+  EXPECT_EQ(malformed->clock, uint32_t(kSystemClock));
+  close(fd);
 }
 
 TEST_F(ClockdHelper, WithoutASocketItRefusesToStart) {

@@ -120,8 +120,8 @@ void ExpectInstalledFiles(const std::string& root, const std::string& prefix) {
         "share/icons/hicolor/256x256/apps/org.horalta.Horalta.png", "share/man/man1/horalta.1.gz",
         "share/man/man1/horalta-modemsim.1.gz", "share/man/man8/zebdnt.8.gz",
         "share/man/man8/horalta-clockd.8.gz", "share/doc/horalta/copyright",
-        "share/doc/horalta/changelog.gz", "libexec/horalta/zebdnt",
-        "libexec/horalta/horalta-clockd"}) {
+        "share/doc/horalta/changelog.gz", "share/doc/horalta/clockd.conf.example",
+        "libexec/horalta/zebdnt", "libexec/horalta/horalta-clockd"}) {
     EXPECT_TRUE(fs::exists(root + "/" + file)) << file;
   }
 #ifdef HORALTA_TEST_UNIT_DIR
