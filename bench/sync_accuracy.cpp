@@ -5,7 +5,9 @@
 // program twice on the same simulator and the same starting errors: with
 // its own arithmetic (the clock set by the mark where it arrived, the error
 // measured on the clock's nanoseconds, the mark echoed), and with the tick
-// arithmetic it had before (HORALTA_TICK_ARITHMETIC=1, no echo). Prints per
+// arithmetic it had before (HORALTA_TICK_ARITHMETIC=1, no echo), and with
+// its own arithmetic through the clock helper horalta-clockd (the set sent
+// as a step, as an installed program sets the clock). Prints per
 // service and method the offset left afterwards (as the lag behind the true
 // second: median, 95th percentile, maximum), the logged error against the
 // true error, and the set path's own latency: from the marking line's end
@@ -59,12 +61,14 @@ constexpr const char* kFormNames[] = {"serial", "TAPI"};
 // How the program is run: its arithmetic and whether it echoes the mark.
 struct Method {
   const char* name;
-  bool ticks;  // HORALTA_TICK_ARITHMETIC=1
-  bool echo;   // EchoMark
+  bool ticks;   // HORALTA_TICK_ARITHMETIC=1
+  bool echo;    // EchoMark
+  bool helper;  // the set goes through horalta-clockd (as installed), not straight to the clock
 };
-constexpr Method kExact{"exact", false, true};
-constexpr Method kTicks{"ticks", true, false};
-constexpr Method kNoEcho{"no echo", false, false};
+constexpr Method kExact{"exact", false, true, false};
+constexpr Method kHelper{"helper", false, true, true};
+constexpr Method kTicks{"ticks", true, false, false};
+constexpr Method kNoEcho{"no echo", false, false, false};
 
 struct Outcome {
   std::vector<Sample> samples;
@@ -149,6 +153,7 @@ void RunMethod(E2eHarness& run, const Series& series, const Method& method, Outc
   };
   std::vector<std::string> env;
   if (method.ticks) env.push_back("HORALTA_TICK_ARITHMETIC=1");
+  if (method.helper && !run.StartClockHelper()) return fail(run.Error());
   if (!run.StartProgram({}, env)) return fail(run.Error());
   std::this_thread::sleep_for(2s);
 
@@ -186,11 +191,16 @@ void RunMethod(E2eHarness& run, const Series& series, const Method& method, Outc
     // The error the program measures is the true time minus the old clock.
     s.loggedMinusTrueMs = *loggedError * 1000.0 + double(offsetNs) / 1e6;
     s.traceUs = *traceNs / 1000.0;
-    const auto cr = NearestCarriageReturn(run.ReadFile(run.SimulatorLog()), clock->refNs);
+    // A step leaves the clock file's reference time as it was: the moment
+    // of the set is known only when the program set the clock itself.
+    const auto cr = method.helper
+                        ? std::nullopt
+                        : NearestCarriageReturn(run.ReadFile(run.SimulatorLog()), clock->refNs);
     s.crToSetUs = cr ? double(clock->refNs - *cr) / 1e3 : NAN;
     out.samples.push_back(s);
   }
   run.StopProgram();
+  run.StopClockHelper();
 }
 
 // The methods one after the other on one simulator, from the same errors.
@@ -331,7 +341,8 @@ int main(int argc, char** argv) {
       "s\n",
       runs);
   std::printf(
-      "exact: the program's arithmetic, the mark echoed; ticks: the tick arithmetic, no echo\n"
+      "exact: the program's arithmetic, the mark echoed; helper: the same, the set a step through "
+      "horalta-clockd;\nticks: the tick arithmetic, no echo\n"
       "lag: the true second minus the moment the clock took it (ms); |lag-exp|: its distance from "
       "the expected lag;\nlogged-true: the logged error minus the true error (ms); trace: line end "
       "to the set call (us); CR->set: simulator's CR to the set (us)\n\n");
@@ -349,7 +360,7 @@ int main(int argc, char** argv) {
         s.row = row;
         s.mmTimer = mm;
         s.form = form;
-        s.methods = {kExact, kTicks};
+        s.methods = {kExact, kHelper, kTicks};
         all.push_back(s);
       }
     }

@@ -2,11 +2,12 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "platform/record_files.h"
 
 namespace horalta {
 namespace {
@@ -80,16 +81,9 @@ bool WriteAutostart(const std::string& exe, bool minimized) {
         << "Icon=" << kDesktopId << "\n"
         << "Terminal=false\n"
         << "X-GNOME-Autostart-enabled=true\n";
-  const std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    out << entry.str();
-    if (!out.flush()) {
-      fs::remove(temp, ec);
-      return false;
-    }
-  }
-  return std::rename(temp.c_str(), path.c_str()) == 0;
+  // Through a fresh temporary file renamed into place: nothing planted
+  // beside the entry is ever written through.
+  return ReplaceFileWhole(path, entry.str());
 }
 
 bool RemoveAutostart() {

@@ -13,7 +13,6 @@
 #include "app/program.h"
 #include "app/single_instance.h"
 #include "platform/directories.h"
-#include "platform/system_clock.h"
 
 namespace {
 
@@ -75,10 +74,6 @@ std::vector<std::string> Args(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Root starts with the right to set the clock in its effective set; no
-  // thread holds it until one raises it for a set, and a thread starts with
-  // the right of the one that made it: so it goes before any thread is made.
-  horalta::DropClockRight();
   const CommandLine line = horalta::ParseCommandLine(Args(argc, argv));
   if (const std::optional<int> rc = RunWithoutWindow(line, argc, argv)) return *rc;
 

@@ -296,7 +296,9 @@ bool MainWindow::InitMainWindow() {
     const bool disabled = DisableClockPrivilege(core_);
     if (!enabled || !disabled) {
       std::string text = "You do not have the proper privilege level to change the System Time.";
-      if (const std::string advice = ClockRightAdvice(); !advice.empty()) text += "\n\n" + advice;
+      if (const std::string advice = ClockRightAdvice(core_.clock->FailureReason());
+          !advice.empty())
+        text += "\n\n" + advice;
       MessageBox("Horalta", text, BoxIcon::Error);
       QuitSoon();
       return true;

@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +22,15 @@ namespace {
 constexpr int kPeerTimeoutMs = 5000;
 constexpr int kMaxLine = 32;
 
-bool UsableDir(const char* path) {
+// Only a directory of ours that nobody else may even look into holds the
+// lock and the socket: anywhere else another user could plant a file, a link
+// or a socket of their own under our names, to keep us from starting or to
+// take the commands meant for us.
+bool PrivateDir(const std::string& path) {
   struct stat st {};
-  return path && *path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode) &&
-         ::access(path, W_OK | X_OK) == 0;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 &&
+         ::access(path.c_str(), W_OK | X_OK) == 0;
 }
 
 std::string Canonical(const std::string& dir) {
@@ -45,10 +51,12 @@ std::string Stem(const std::string& settingsDir) {
   return name;
 }
 
+// Empty when neither place is private: then no copy takes the lock.
 std::string BaseDir(const std::string& settingsDir) {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (UsableDir(runtime)) return runtime;
-  return settingsDir;
+  if (runtime && PrivateDir(runtime)) return runtime;
+  if (PrivateDir(settingsDir)) return settingsDir;
+  return {};
 }
 
 bool SameUser(QLocalSocket* socket) {
@@ -74,18 +82,28 @@ SingleInstance::SingleInstance(std::string settingsDir, QObject* parent)
 SingleInstance::~SingleInstance() { Release(); }
 
 std::string SingleInstance::LockPath(const std::string& settingsDir) {
-  return BaseDir(settingsDir) + "/" + Stem(settingsDir) + ".lock";
+  const std::string base = BaseDir(settingsDir);
+  return base.empty() ? base : base + "/" + Stem(settingsDir) + ".lock";
 }
 
 std::string SingleInstance::SocketPath(const std::string& settingsDir) {
-  return BaseDir(settingsDir) + "/" + Stem(settingsDir) + ".sock";
+  const std::string base = BaseDir(settingsDir);
+  return base.empty() ? base : base + "/" + Stem(settingsDir) + ".sock";
 }
 
 SingleInstance::Lock SingleInstance::Acquire() {
   if (lockFd_ >= 0) return Lock::Acquired;
   const std::string path = LockPath(settingsDir_);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (path.empty()) return Lock::Failed;
+  // Never through a link, and only into a plain file of ours: the process
+  // id written below must land nowhere else.
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return Lock::Failed;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return Lock::Failed;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const bool busy = errno == EWOULDBLOCK;
     ::close(fd);
@@ -107,6 +125,7 @@ bool SingleInstance::Listen(std::function<bool(int command)> handler,
   handler_ = std::move(handler);
   status_ = std::move(status);
   const QString path = QString::fromStdString(SocketPath(settingsDir_));
+  if (path.isEmpty()) return false;
   if (!server_) {
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);

@@ -23,7 +23,8 @@ class SingleInstance : public QObject {
   explicit SingleInstance(std::string settingsDir, QObject* parent = nullptr);
   ~SingleInstance() override;
 
-  // Takes the lock without waiting.
+  // Takes the lock without waiting. Failed when there is no private place
+  // for it, or when a link or a file not ours stands in its place.
   Lock Acquire();
   // Starts the command socket (only with the lock held), removing a socket
   // file left by a copy that did not end cleanly. A connection from another
@@ -45,9 +46,10 @@ class SingleInstance : public QObject {
   static HandOffResult QueryStatus(const std::string& settingsDir, std::string& text,
                                    std::string& message);
 
-  // Where the lock file and the socket live: $XDG_RUNTIME_DIR when it is
-  // usable, else the settings directory; the names carry a hash of the
-  // settings directory.
+  // Where the lock file and the socket live: $XDG_RUNTIME_DIR, else the
+  // settings directory, whichever first is ours alone (owned by us, mode
+  // 0700); empty when neither is, and then Acquire fails. The names carry
+  // a hash of the settings directory.
   static std::string LockPath(const std::string& settingsDir);
   static std::string SocketPath(const std::string& settingsDir);
 

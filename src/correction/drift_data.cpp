@@ -140,8 +140,9 @@ std::vector<Entry> ReadEntries(const DriftSources& sources, int referenceYear, D
   return entries;
 }
 
-HourStamp SpanBetween(const SYSTEMTIME& from, const SYSTEMTIME& to) {
-  return HourStampsSince(DateKeyOf(from), HourStampOf(from), to);
+// Elapsed time between instants, as the estimate counts it.
+HourStamp SpanBetween(const Entry& from, const Entry& to) {
+  return HourStampsBetween(from.utcNs, to.utcNs);
 }
 
 // Whether a synchronization updated the rate: more than a day after the
@@ -180,8 +181,7 @@ Replay ReplayEntries(const std::vector<Entry>& entries, int good,
     const Entry* last = r.lastSync;
     const bool sync = e.event == DriftEvent::Synchronization;
     if (last) {
-      r.entries[i].predictedCs = PendingCorrectionAt(r.rate, DateKeyOf(last->local),
-                                                     HourStampOf(last->local), r.applied, e.local);
+      r.entries[i].predictedCs = PendingCorrectionOver(r.rate, SpanBetween(*last, e), r.applied);
     } else if (sync && !firstRate) {
       r.entries[i].predictedCs = 0;
     }
@@ -192,7 +192,7 @@ Replay ReplayEntries(const std::vector<Entry>& entries, int good,
       if (!last) {
         r.rate = firstRate.value_or(0);
       } else {
-        const HourStamp span = SpanBetween(last->local, e.local);
+        const HourStamp span = SpanBetween(*last, e);
         const int32_t drift = Clamp32(int64_t(r.applied) + *r.entries[i].predictedCs + e.cs);
         if (UpdatesRate(span, e.cs, good)) r.rate = drift >= -3 && drift <= 3 ? 0 : span / drift;
       }
@@ -239,7 +239,7 @@ Replay FitFirstRate(const std::vector<Entry>& entries, int good,
   int64_t stepped = 0;
   for (auto it = first + 1; it != entries.end() && it->event == DriftEvent::Correction; ++it) {
     stepped += it->cs;
-    const HourStamp span = SpanBetween(first->local, it->local);
+    const HourStamp span = SpanBetween(*first, *it);
     if (stepped != 0 && span > 0) guess = Clamp32(span / stepped);
   }
   int64_t bestRate = guess.value_or(historyRate.value_or(0));
@@ -390,9 +390,8 @@ DriftData BuildDriftData(const DriftSources& sources, int64_t fromNs, int64_t to
   }
   // On from the last call to now.
   if (const Entry* last = replay.lastSync; !run.empty() && toNs > run.back().utcNs) {
-    run.push_back(
-        {toNs, Seconds(PendingCorrectionAt(replay.rate, DateKeyOf(last->local),
-                                           HourStampOf(last->local), replay.applied, now))});
+    run.push_back({toNs, Seconds(PendingCorrectionOver(
+                             replay.rate, HourStampsBetween(last->utcNs, toNs), replay.applied))});
   }
   if (!run.empty()) data.predicted.push_back(std::move(run));
   ClipRuns(data.predicted, fromNs, toNs);

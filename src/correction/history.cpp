@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include "platform/clock.h"
 #include "platform/record_files.h"
 #include "sync/calendar.h"
 #include "sync/core.h"
@@ -104,17 +106,65 @@ int32_t PendingCorrection(Core& core) {
   const History& h = core.history;
   const int32_t rate = h.DriftRate;
   if (rate == 0) return 0;
-  return PendingCorrectionAt(rate, h.LastSyncDate, h.LastSyncTime, h.AppliedCorrection,
-                             core.clock->LocalNow());
+  // Elapsed time between instants: the local clock's hours would count an
+  // hour too many or too few across a summer-time change.
+  return PendingCorrectionOver(
+      rate,
+      HourStampsSinceRecorded(*core.clock, h.LastSyncDate, h.LastSyncTime, core.clock->NowNs()),
+      h.AppliedCorrection);
 }
 
-int32_t PendingCorrectionAt(int32_t rate, int32_t lastDate, int32_t lastTime, int32_t applied,
-                            const SYSTEMTIME& now) {
-  if (rate == 0) return 0;
-  const HourStamp e = HourStampsSince(lastDate, lastTime, now);
-  if (e <= 0) return 0;
+int32_t PendingCorrectionOver(int32_t rate, int32_t elapsed, int32_t applied) {
+  if (rate == 0 || elapsed <= 0) return 0;
   // A record read from a damaged file may hold anything: no overflow.
-  return Clamp32(int64_t(e / rate) - applied);
+  return Clamp32(int64_t(elapsed / rate) - applied);
+}
+
+int32_t PendingCorrectionAt(Clock& zone, int32_t rate, int32_t lastDate, int32_t lastTime,
+                            int32_t applied, const SYSTEMTIME& now) {
+  if (rate == 0) return 0;
+  const std::vector<int64_t> at = zone.InstantsOfLocalTime(now);
+  // A time the zone skips: counted on the local clock's fields.
+  const int32_t elapsed = at.empty()
+                              ? HourStampsSince(lastDate, lastTime, now)
+                              : HourStampsSinceRecorded(zone, lastDate, lastTime, at.front());
+  return PendingCorrectionOver(rate, elapsed, applied);
+}
+
+int32_t HourStampsBetween(int64_t fromNs, int64_t toNs) {
+  const SYSTEMTIME from = UtcTimeOfInstant(fromNs);
+  return HourStampsSince(DateKeyOf(from), HourStampOf(from), UtcTimeOfInstant(toNs));
+}
+
+std::optional<int64_t> RecordedInstant(Clock& zone, int32_t date, int32_t stamp) {
+  const int32_t year = date / 10000, month = date % 10000 / 100, day = date % 100;
+  const int32_t hour = stamp / 10000;
+  // The stamp's part of the hour is a second's, truncated to 0.36 s: the
+  // only whole second it can come from.
+  const int32_t second = stamp % 10000 * 36 / 100 + (stamp % 10000 * 36 % 100 != 0 ? 1 : 0);
+  if (year < 1 || year > 9999 || month < 1 || day < 1 || stamp < 0 || hour > 23 || second > 3599)
+    return std::nullopt;
+  SYSTEMTIME local;
+  local.wYear = uint16_t(year);
+  local.wMonth = uint16_t(month);
+  local.wDay = uint16_t(day);
+  local.wHour = uint16_t(hour);
+  local.wMinute = uint16_t(second / 60);
+  local.wSecond = uint16_t(second % 60);
+  const std::vector<int64_t> at = zone.InstantsOfLocalTime(local);
+  if (at.empty()) return std::nullopt;
+  // The hour shown twice when the clocks go back: once its second pass is
+  // over both passes came before now, and the record keeps nothing else to
+  // tell them apart. The first, as the drift view reads the log; the
+  // schedule meets a check time in that hour only in its first pass.
+  return at.front();
+}
+
+int32_t HourStampsSinceRecorded(Clock& zone, int32_t date, int32_t stamp, int64_t toNs) {
+  if (date == 0) return 0;
+  if (const std::optional<int64_t> from = RecordedInstant(zone, date, stamp))
+    return HourStampsBetween(*from, toNs);
+  return HourStampsSince(date, stamp, zone.LocalTimeOf(toNs));
 }
 
 namespace {
@@ -130,7 +180,7 @@ int32_t BookSynchronization(Core& core, int64_t setNs, int64_t error) {
   h.AppliedCorrection = Clamp32(int64_t(h.AppliedCorrection) + pending);
 
   if (h.LastSyncDate != 0) {
-    const HourStamp e = HourStampsSince(h.LastSyncDate, h.LastSyncTime, setTo);
+    const HourStamp e = HourStampsSinceRecorded(*core.clock, h.LastSyncDate, h.LastSyncTime, setNs);
     if (e > 240000) {
       const int32_t applied = Clamp32(int64_t(h.AppliedCorrection) + error);
       h.AppliedCorrection = applied;

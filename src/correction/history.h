@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 
 namespace horalta {
 
+class Clock;
 struct Core;
 
 // The record in file order, nine signed 32-bit fields. The protocol books
@@ -47,11 +49,25 @@ bool SaveHistory(Core& core);
 std::string HistoryBytes(Core& core);
 bool WriteHistoryFile(const Core& core, std::string_view bytes);
 int32_t PendingCorrection(Core& core);
-// The same from the record's values, at the local time `now`: the drift
-// expected since the last synchronization (lastDate, lastTime) at `rate`,
-// less what the corrections applied since; 0 without a rate or a span.
-int32_t PendingCorrectionAt(int32_t rate, int32_t lastDate, int32_t lastTime, int32_t applied,
-                            const SYSTEMTIME& now);
+// The drift expected over `elapsed` hour stamps at `rate`, less what the
+// corrections applied since; 0 without a rate or a span.
+int32_t PendingCorrectionOver(int32_t rate, int32_t elapsed, int32_t applied);
+// The same from the record's values at the local time `now`, both moments
+// read in the clock's zone (RecordedInstant).
+int32_t PendingCorrectionAt(Clock& zone, int32_t rate, int32_t lastDate, int32_t lastTime,
+                            int32_t applied, const SYSTEMTIME& now);
+// Elapsed time in hour stamps from one instant to another: the calendar's
+// count on UTC's date and time of day, which no summer-time change moves.
+int32_t HourStampsBetween(int64_t fromNs, int64_t toNs);
+// The instant at which the clock's zone showed the local date and hour
+// stamp the record keeps (to the second, which the stamp holds exactly),
+// by the zone's rules then; of an hour shown twice, its first pass. None
+// for a damaged field or a time the zone never shows.
+std::optional<int64_t> RecordedInstant(Clock& zone, int32_t date, int32_t stamp);
+// Hour stamps elapsed from the recorded moment to the instant toNs; 0 when
+// nothing is recorded. A record no instant matches is counted on the local
+// clock's fields, as it reads at toNs.
+int32_t HourStampsSinceRecorded(Clock& zone, int32_t date, int32_t stamp, int64_t toNs);
 // Books a synchronization that set the clock to the instant setNs, the old
 // clock having been errorUs microseconds behind the true time at the mark
 // (negative when ahead); the history keeps it in centiseconds, rounded to

@@ -67,6 +67,11 @@ bool InstantOfUtcTime(const SYSTEMTIME& utc, int64_t& utcNs) {
 }
 
 std::vector<int64_t> InstantsOfLocalTime(const SYSTEMTIME& local) {
+  return InstantsOfLocalTime(local, LocalTimeOfInstant);
+}
+
+std::vector<int64_t> InstantsOfLocalTime(const SYSTEMTIME& local,
+                                         const LocalTimeFunction& localOf) {
   std::vector<int64_t> found;
   SYSTEMTIME whole = local;
   whole.wMilliseconds = 0;
@@ -77,11 +82,11 @@ std::vector<int64_t> InstantsOfLocalTime(const SYSTEMTIME& local) {
   // the time; each gives a candidate, kept when the zone shows the time then.
   for (const int64_t probe : {asUtc - 86400, asUtc, asUtc + 86400}) {
     int64_t shownNs = 0;
-    SYSTEMTIME shown = LocalTimeOfInstant(probe * kNsPerSecond);
+    SYSTEMTIME shown = localOf(probe * kNsPerSecond);
     shown.wMilliseconds = 0;
     if (!InstantOfUtcTime(shown, shownNs)) continue;
     const int64_t candidate = asUtc - (shownNs / kNsPerSecond - probe);
-    SYSTEMTIME back = LocalTimeOfInstant(candidate * kNsPerSecond);
+    SYSTEMTIME back = localOf(candidate * kNsPerSecond);
     back.wMilliseconds = 0;
     back.wDayOfWeek = whole.wDayOfWeek;
     const int64_t ns = candidate * kNsPerSecond + int64_t(local.wMilliseconds) * kNsPerMs;

@@ -5,6 +5,7 @@
 // /etc/localtime) with the rules in force at the instant in question, so a
 // summer-time change never needs an offset taken earlier.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/systemtime.h"
@@ -31,5 +32,8 @@ bool InstantOfUtcTime(const SYSTEMTIME& utc, int64_t& utcNs);
 // time skipped by a change to summer time or out of range, two for one
 // shown twice when the clocks go back.
 std::vector<int64_t> InstantsOfLocalTime(const SYSTEMTIME& local);
+// The same in the zone `localOf` turns instants into local time by.
+using LocalTimeFunction = std::function<SYSTEMTIME(int64_t utcNs)>;
+std::vector<int64_t> InstantsOfLocalTime(const SYSTEMTIME& local, const LocalTimeFunction& localOf);
 
 }  // namespace horalta

@@ -1,41 +1,36 @@
 #include "platform/clock_right.h"
 
-#include <sys/capability.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "platform/clock.h"
-#include "platform/directories.h"
 
 namespace horalta {
+
 namespace {
 
-bool HasSysTime(cap_t caps, cap_flag_t set) {
-  if (caps == nullptr) return false;
-  cap_flag_value_t value = CAP_CLEAR;
-  const bool has = cap_get_flag(caps, CAP_SYS_TIME, set, &value) == 0 && value == CAP_SET;
-  cap_free(caps);
-  return has;
+std::string UserName() {
+  const passwd* user = getpwuid(getuid());
+  return user != nullptr && user->pw_name != nullptr ? user->pw_name : "$USER";
 }
 
 }  // namespace
 
-bool MayRaiseClockRight() { return HasSysTime(cap_get_proc(), CAP_PERMITTED); }
-
-std::string ClockRightAdvice() {
-  if (VirtualClockSelected() || MayRaiseClockRight()) return {};
-  const std::string exe = ExecutablePath();
-  const std::string program = exe.empty() ? "horalta" : exe;
-  if (!exe.empty() && HasSysTime(cap_get_file(exe.c_str()), CAP_PERMITTED)) {
-    // The file has it and the process still did not get it.
-    return "The program file " + program +
-           " holds cap_sys_time+p, but this process did not receive it: the file system may "
-           "be mounted nosuid, or the capability was removed from the bounding set of the "
-           "session that started Horalta.";
+std::string ClockRightAdvice(const std::string& reason) {
+  if (reason.empty() && VirtualClockSelected()) return {};
+  std::string text =
+      "Horalta sets the clock through its clock helper, horalta-clockd, which steps it for root "
+      "and the members of the group horalta.";
+  if (!reason.empty()) text += "\nHere " + reason + ".";
+  if (reason.find("not running") != std::string::npos) {
+    text +=
+        "\n\nTo start the helper where systemd runs, run as root:\n"
+        "    systemctl enable --now horalta-clockd.socket";
+  } else {
+    text += "\n\nTo be allowed, an administrator runs:\n    sudo adduser " + UserName() +
+            " horalta\nand you log out and in again.";
   }
-  return "Horalta has no right to set the clock. To give it the right, run as root:\n"
-         "    setcap cap_sys_time+p " +
-         program +
-         "\n"
-         "and start Horalta again. Help, \"The right to set the clock\", tells more.";
+  return text + "\nHelp, \"The right to set the clock\", tells more.";
 }
 
 }  // namespace horalta

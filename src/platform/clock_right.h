@@ -1,16 +1,15 @@
 #pragma once
-// Whether this process can ever set the system clock, and what to tell a
-// user whose program cannot: the right is CAP_SYS_TIME, which root has and
-// which a program file given cap_sys_time+p brings to whoever runs it.
+// What to tell a user whose Horalta may not set the clock. The program
+// holds no right of its own: the clock helper horalta-clockd steps the clock
+// for root and the members of the group horalta, and says why it refuses
+// anyone else.
 #include <string>
 
 namespace horalta {
 
-// CAP_SYS_TIME is in the process's permitted set (it can be raised).
-bool MayRaiseClockRight();
-// How to give the running program the right, naming its real path; empty
-// when the process has the right, or runs on the virtual clock, which
-// needs none.
-std::string ClockRightAdvice();
+// The helper's reason (or what kept the question from reaching it), who
+// may set the clock and how to become one of them; empty when there is no
+// reason to tell and the virtual clock is set directly.
+std::string ClockRightAdvice(const std::string& reason);
 
 }  // namespace horalta

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/clockd_client.h"
+#include "platform/clockd_clock.h"
 #include "platform/system_clock.h"
 #include "platform/virtual_clock.h"
 
@@ -22,10 +24,13 @@ bool VirtualClockSelected() {
 
 std::unique_ptr<Clock> MakeClockFromEnvironment(ClockReport report) {
   if (VirtualClockSelected()) {
-    return std::make_unique<VirtualClock>(std::getenv("HORALTA_CLOCK") + sizeof kVirtual - 1,
-                                          std::move(report));
+    auto clock = std::make_unique<VirtualClock>(std::getenv("HORALTA_CLOCK") + sizeof kVirtual - 1,
+                                                std::move(report));
+    const char* helper = std::getenv("HORALTA_CLOCKD");
+    if (helper == nullptr || *helper == '\0') return clock;
+    return std::make_unique<ClockdClock>(std::move(clock), helper, true);
   }
-  return std::make_unique<SystemClock>();
+  return std::make_unique<ClockdClock>(std::make_unique<SystemClock>(), ClockdSocketPath(), false);
 }
 
 }  // namespace horalta

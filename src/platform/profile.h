@@ -45,9 +45,10 @@ class Profile {
   // Writes the whole text to a temporary file beside the file and renames it
   // over the file, so the old file stays whole until the new one is
   // complete. A symbolic link at path is kept: the file it leads to is
-  // written. A file without a write bit for us is left alone (root too), and
-  // an existing file keeps its mode. False (and the old file untouched) when
-  // that fails.
+  // written (run as root, only a link of root's to a file of root's; any
+  // other fails). A file without a write bit for us is left alone (root
+  // too), and an existing file keeps its mode. False (and the old file
+  // untouched) when that fails.
   bool Save(const std::string& path) const;
 
  private:

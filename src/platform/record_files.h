@@ -32,7 +32,9 @@ void RemoveCutSave(const std::string& path);
 // Where a path leads after following its symbolic links (relative ones
 // from the link's own directory), the last one possibly dangling: the file
 // a save must replace to keep the link. The path itself when it is no link;
-// empty after too many links (a loop).
+// empty after too many links (a loop). Run as root, a link is followed only
+// when it, every link after it and the file it leads to (or, for a file not
+// there yet, its directory) are root's: empty otherwise.
 std::string FinalLinkTarget(const std::string& path);
 
 // Reads a whole regular file (through links). Missing, unreadable or not a

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/rtc.h>
-#include <sys/capability.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -12,44 +11,6 @@
 #include <utility>
 
 namespace horalta {
-
-namespace {
-
-// Sets or clears CAP_SYS_TIME in the calling thread's effective set (libcap
-// acts on the calling thread). Raising needs it in the permitted set; the
-// kernel refuses otherwise and so do we, before asking.
-bool SetEffectiveSysTime(bool raise) {
-  cap_t caps = cap_get_proc();
-  if (caps == nullptr) return false;
-  cap_value_t value = CAP_SYS_TIME;
-  bool ok = true;
-  if (raise) {
-    cap_flag_value_t permitted = CAP_CLEAR;
-    ok = cap_get_flag(caps, value, CAP_PERMITTED, &permitted) == 0 && permitted == CAP_SET;
-  }
-  ok = ok && cap_set_flag(caps, CAP_EFFECTIVE, 1, &value, raise ? CAP_SET : CAP_CLEAR) == 0 &&
-       cap_set_proc(caps) == 0;
-  cap_free(caps);
-  return ok;
-}
-
-timespec ToTimespec(int64_t ns) {
-  const int64_t seconds = WholeSecondsOf(ns);
-  return timespec{static_cast<time_t>(seconds), static_cast<long>(ns - seconds * kNsPerSecond)};
-}
-
-}  // namespace
-
-bool DropClockRight() { return SetEffectiveSysTime(false); }
-
-bool ThreadHoldsClockRight() {
-  cap_t caps = cap_get_proc();
-  if (caps == nullptr) return false;
-  cap_flag_value_t effective = CAP_CLEAR;
-  const bool read = cap_get_flag(caps, CAP_SYS_TIME, CAP_EFFECTIVE, &effective) == 0;
-  cap_free(caps);
-  return read && effective == CAP_SET;
-}
 
 bool AdjtimeSaysLocal(const std::string& contents) {
   std::istringstream in(contents);
@@ -65,8 +26,8 @@ bool AdjtimeSaysLocal(const std::string& contents) {
   return false;
 }
 
-SystemClock::SystemClock(std::string rtcDevice, std::string adjtimePath, ClockAdjtimeCall adjtime)
-    : rtcDevice_(std::move(rtcDevice)), adjtimePath_(std::move(adjtimePath)), adjtime_(adjtime) {}
+SystemClock::SystemClock(std::string rtcDevice, std::string adjtimePath)
+    : rtcDevice_(std::move(rtcDevice)), adjtimePath_(std::move(adjtimePath)) {}
 
 int64_t SystemClock::NowNs() {
   timespec ts{};
@@ -75,28 +36,6 @@ int64_t SystemClock::NowNs() {
 }
 
 MonotonicTime SystemClock::MonotonicNow() { return std::chrono::steady_clock::now(); }
-
-bool SystemClock::SetNs(int64_t utcNs, MonotonicTime asOf) {
-  const auto since = std::chrono::steady_clock::now() - asOf;
-  const timespec target =
-      ToTimespec(utcNs + std::chrono::duration_cast<std::chrono::nanoseconds>(since).count());
-  return clock_settime(CLOCK_REALTIME, &target) == 0;
-}
-
-bool SystemClock::StepNs(int64_t deltaNs) {
-  // With ADJ_NANO the kernel reads the offset's fraction in nanoseconds,
-  // always 0 to 1e9 - 1; a negative step has whole seconds below it.
-  const timespec offset = ToTimespec(deltaNs);
-  timex tx{};
-  tx.modes = ADJ_SETOFFSET | ADJ_NANO;
-  tx.time.tv_sec = offset.tv_sec;
-  tx.time.tv_usec = offset.tv_nsec;
-  return adjtime_(CLOCK_REALTIME, &tx) != -1;
-}
-
-bool SystemClock::EnableRight() { return SetEffectiveSysTime(true); }
-
-bool SystemClock::DisableRight() { return SetEffectiveSysTime(false); }
 
 bool SystemClock::ReadRtcNs(int64_t& utcNs) {
   int fd = open(rtcDevice_.c_str(), O_RDONLY | O_CLOEXEC);

@@ -34,4 +34,11 @@ void LogClockStep(const std::string& kind, int32_t centiseconds) {
   }
 }
 
+void LogClockNotSet(const std::string& reason) {
+  OpenOnce();
+  const char* which = VirtualClockSelected() ? " (the virtual clock)" : "";
+  syslog(LOG_WARNING, "The clock could not be set%s: %s", which,
+         reason.empty() ? "no reason given" : reason.c_str());
+}
+
 }  // namespace horalta

@@ -11,5 +11,8 @@ namespace horalta {
 // kind: "synchronization" or "correction"; centiseconds: the number the
 // run's log line carries (the old clock's error, or the step taken).
 void LogClockStep(const std::string& kind, int32_t centiseconds);
+// A set or step of the clock that failed, and why (the clock helper's
+// reason).
+void LogClockNotSet(const std::string& reason);
 
 }  // namespace horalta

@@ -1,11 +1,13 @@
 #include "platform/time_service.h"
 
+#include <pwd.h>
 #include <sys/timex.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace horalta {
 namespace {
@@ -13,14 +15,49 @@ namespace {
 struct Daemon {
   const char* command;  // as /proc/PID/comm has it: at most 15 characters
   const char* name;
+  // The users the daemon drops to, as distributions name them; root counts
+  // for every daemon.
+  const char* users[3];
 };
 
 constexpr Daemon kDaemons[] = {
-    {"chronyd", "chronyd"},
-    {"ntpd", "ntpd"},
-    {"systemd-timesyn", "systemd-timesyncd"},
-    {"openntpd", "openntpd"},
+    {"chronyd", "chronyd", {"_chrony", "chrony", nullptr}},
+    {"ntpd", "ntpd", {"ntp", "ntpsec", nullptr}},
+    {"systemd-timesyn", "systemd-timesyncd", {"systemd-timesync", nullptr, nullptr}},
+    {"openntpd", "openntpd", {"_ntp", nullptr, nullptr}},
 };
+
+// Any user may name a program chronyd: only a process of root or of the
+// daemon's own user counts as the daemon.
+bool RunsAsDaemonUser(const Daemon& d, uid_t uid) {
+  if (uid == 0) return true;
+  for (const char* user : d.users) {
+    if (!user) break;
+    passwd pw{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwnam_r(user, &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_uid == uid)
+      return true;
+  }
+  return false;
+}
+
+// The real and effective user ids from /proc/PID/status; false when it
+// cannot be read (the process has gone).
+bool ProcessUids(const std::filesystem::path& dir, uid_t& real, uid_t& effective) {
+  std::ifstream status(dir / "status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    std::istringstream fields(line.substr(4));
+    unsigned long r = 0, e = 0;
+    if (!(fields >> r >> e)) return false;
+    real = uid_t(r);
+    effective = uid_t(e);
+    return true;
+  }
+  return false;
+}
 
 bool AllDigits(const std::string& s) {
   return !s.empty() &&
@@ -39,7 +76,13 @@ std::vector<std::string> RunningTimeDaemons(const std::string& procRoot) {
     std::string command;
     if (!std::getline(comm, command)) continue;
     for (const Daemon& d : kDaemons) {
-      if (command == d.command && std::find(found.begin(), found.end(), d.name) == found.end())
+      if (command != d.command || std::find(found.begin(), found.end(), d.name) != found.end())
+        continue;
+      // Both ids: a set-user-id program started under that name keeps its
+      // caller's real id.
+      uid_t real = 0, effective = 0;
+      if (ProcessUids(it->path(), real, effective) && RunsAsDaemonUser(d, real) &&
+          RunsAsDaemonUser(d, effective))
         found.push_back(d.name);
     }
   }

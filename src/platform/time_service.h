@@ -25,7 +25,8 @@ struct NetworkTimeService {
 };
 
 // The time daemons running, by the names users know them by (chronyd,
-// ntpd, systemd-timesyncd), from the command names under procRoot.
+// ntpd, systemd-timesyncd), from the command names under procRoot; a
+// process counts only when it runs as root or as the daemon's own user.
 std::vector<std::string> RunningTimeDaemons(const std::string& procRoot = "/proc");
 // The kernel's clock is marked synchronized (adjtimex, read only).
 bool KernelClockSynchronized();

@@ -1,6 +1,7 @@
 #include "sync/clock_access.h"
 
 #include "platform/directories.h"
+#include "platform/system_log.h"
 #include "sync/core.h"
 
 namespace horalta {
@@ -14,6 +15,14 @@ bool ReadsBatteryClock(const Core& core) {
 }
 
 bool IsMidnight(const SYSTEMTIME& t) { return t.wHour == 0 && t.wMinute == 0 && t.wSecond == 0; }
+
+// A set or step that failed: why, to the trace and the system log (the box
+// that follows says it too).
+void ReportNotSet(Core& core) {
+  const std::string reason = core.clock->FailureReason();
+  core.desktop->Trace("clock: not set: " + (reason.empty() ? "no reason given" : reason));
+  LogClockNotSet(reason);
+}
 
 }  // namespace
 
@@ -38,6 +47,7 @@ bool SetClock(Core& core, int64_t utcNs, MonotonicTime asOf) {
   EnableClockPrivilege(core);
   const bool set = core.clock->SetNs(utcNs, asOf);
   DisableClockPrivilege(core);
+  if (!set) ReportNotSet(core);
   return set;
 }
 
@@ -45,6 +55,7 @@ bool StepClockBy(Core& core, int64_t deltaNs) {
   EnableClockPrivilege(core);
   const bool stepped = core.clock->StepNs(deltaNs);
   DisableClockPrivilege(core);
+  if (!stepped) ReportNotSet(core);
   return stepped;
 }
 

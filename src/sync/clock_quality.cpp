@@ -136,7 +136,7 @@ void ForecastRuns(Core& core, const SYSTEMTIME& now, DueRun& call, DueRun& corre
                    : rate == 0     ? "none: no drift rate yet"
                                    : "none in the next 100 days";
   auto pendingAt = [&](const SYSTEMTIME& t) {
-    return PendingCorrectionAt(rate, ref.date, ref.stamp, ref.applied, t);
+    return PendingCorrectionAt(*core.clock, rate, ref.date, ref.stamp, ref.applied, t);
   };
 
   // The run going on now.
@@ -262,7 +262,8 @@ const ClockQuality& ClockQualityModel::Update(Core& core, const SYSTEMTIME& now)
     t.wSecond = uint16_t(seconds % 60);
     quality_.lastSync = loggedTime_.value_or(t);
     if (rate != 0) {
-      quality_.predictedMs = PendingCorrectionAt(rate, date, stamp, h.AppliedCorrection, now) * 10;
+      quality_.predictedMs =
+          PendingCorrectionAt(*core.clock, rate, date, stamp, h.AppliedCorrection, now) * 10;
       quality_.driftRate = rate;
     }
   }

@@ -98,7 +98,9 @@ int ShowNotice(Core& core, int id) {
     std::string text = NoticeText(core, id);
     // The box, not the log, says how to get the right to set the clock.
     if (id == kNoticeClockNotSet) {
-      if (const std::string advice = ClockRightAdvice(); !advice.empty()) text += "\n\n" + advice;
+      if (const std::string advice = ClockRightAdvice(core.clock->FailureReason());
+          !advice.empty())
+        text += "\n\n" + advice;
     }
     if (id == kNoticeChronyNotFed) text += "\n\n" + ChronyAdvice(core.settings.ChronySocket);
     result = core.desktop->MessageBox("ZEB", text, icon, BoxButtons::Ok, true);

@@ -209,6 +209,8 @@ bool OnAwaitTimeCode(Core& core, std::string_view line, MonotonicTime arrival) {
   const bool parsed = ParseTimeCode(core, line, code) == 0;
   if (parsed) NoteMark(core, line, arrival, code);
   if (parsed && !WaitForMeasuredMark(core, line)) {
+    // The way to the clock helper is opened now, not at the mark.
+    if (!core.chrony.active) core.clock->PrepareSet();
     if (run.TickMode != kModeSyncConnected) PostMode(core, kModeSyncConnected);
     ShowStatusText(core, "SYNCHR..");
     run.TimeoutSecond = run.LastSecond.load();

@@ -26,6 +26,7 @@ void EnableRunCommands(Core& core) {
   core.desktop->EnableCommand(kCmdSynchronization, true);
   core.desktop->EnableCommand(kCmdCorrection, true);
   core.run.RunActive = false;
+  core.clock->EndSet();
 }
 
 void GreyRunCommands(Core& core) {

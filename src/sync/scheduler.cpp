@@ -59,6 +59,7 @@ void EndCorrectionRun(Core& core) {
   core.desktop->EnableCommand(kCmdSynchronization, true);
   core.desktop->EnableCommand(kCmdCorrection, true);
   core.run.RunActive = false;
+  core.clock->EndSet();
 }
 
 // The multimedia event of modes 4 and 3: one timer drives both handlers,

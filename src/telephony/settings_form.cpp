@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "sync/core.h"
 #include "telephony/line_errors.h"
@@ -98,6 +99,26 @@ void ApplyLineConfiguration(Core& core, const SettingsForm& form) {
   tel.DeviceConfig.clear();
 }
 
+// The host numbers are stored country first ("49-531-512038", or written
+// "+49 (531) 512038"): as such, the canonical number that dials right from
+// any location. None for a number written as a local one ("555-0100").
+std::optional<std::string> InternationalNumber(std::string_view stored) {
+  while (!stored.empty() && stored.front() == ' ') stored.remove_prefix(1);
+  if (stored.empty()) return std::nullopt;
+  if (stored.front() == '+') return std::string(stored);
+  const size_t first = stored.find('-');
+  const size_t second = first == std::string_view::npos ? first : stored.find('-', first + 1);
+  if (second == std::string_view::npos || second + 1 == stored.size()) return std::nullopt;
+  const std::string_view country = stored.substr(0, first);
+  const std::string_view area = stored.substr(first + 1, second - first - 1);
+  const auto digits = [](std::string_view t) {
+    return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(country) || !digits(area)) return std::nullopt;
+  return "+" + std::string(country) + " (" + std::string(area) + ") " +
+         std::string(stored.substr(second + 1));
+}
+
 }  // namespace
 
 int ShowSettingsDialog(Core& core, void* parent, bool autoConfirm) {
@@ -132,13 +153,11 @@ void OpenSettingsForm(Core& core, SettingsForm& form) {
     FillLocationInfo(core, form, &form.LocationText, &form.country, &form.AreaCode);
   }
   FillCountryCodeList(core, form, form.country);
+  // A saved line that is no longer listed gives way to the first usable
+  // one; the way of dialing stays the user's.
   const int device = FindPrefix(form.lines, core.settings.Device);
-  if (device >= 0) {
-    form.lineSelection = device;
-    form.useArea = core.settings.UseArea != 0;
-  } else {
-    form.useArea = true;
-  }
+  if (device >= 0) form.lineSelection = device;
+  form.useArea = core.settings.UseArea != 0;
   EnableLocationControls(form);
   BuildDialNumber(core, form);
   CheckSelectedLine(core, form);
@@ -314,19 +333,26 @@ void EnableLocationControls(SettingsForm& form) {
 }
 
 void BuildDialNumber(Core& core, SettingsForm& form) {
-  std::string number;
-  // Without a country for the location there is no country code to give,
-  // and the number goes out as stored.
-  const size_t open = form.CountryText.rfind('(');
-  const size_t close =
-      open == std::string::npos ? std::string::npos : form.CountryText.find(')', open);
-  if (form.useArea && close != std::string::npos) {
-    number = "+" + form.CountryText.substr(open + 1, close - open - 1);
-    if (!form.AreaCode.empty()) number += " (" + form.AreaCode + ")";
-    number += " ";
-  }
   const Settings& s = core.settings;
-  if (s.Country < s.Host.size()) number += s.Host[s.Country];
+  const std::string stored = s.Country < s.Host.size() ? s.Host[s.Country] : std::string();
+  std::string number = stored;
+  if (form.useArea) {
+    if (const auto international = InternationalNumber(stored)) {
+      number = *international;
+    } else {
+      // A local number: the location's own country and area code go in
+      // front. Without a country for the location there is none to give,
+      // and the number goes out as stored.
+      const size_t open = form.CountryText.rfind('(');
+      const size_t close =
+          open == std::string::npos ? std::string::npos : form.CountryText.find(')', open);
+      if (close != std::string::npos) {
+        number = "+" + form.CountryText.substr(open + 1, close - open - 1);
+        if (!form.AreaCode.empty()) number += " (" + form.AreaCode + ")";
+        number += " " + stored;
+      }
+    }
+  }
   const TapiBuffer out =
       TranslateNumber(core, {}, static_cast<uint32_t>(form.lineSelection), kTapiVersion, number);
   if (!out) {

@@ -2,14 +2,19 @@
 // devices' versions and capabilities, opening and closing lines, their
 // status and their device (lineGetID).
 //
-// A line whose device does not exist, or cannot be opened for another
-// reason than being in use, still opens: it lists and answers like any
-// line, but lineGetID and lineMakeCall answer LINEERR_NODEVICE until the
-// device is there (each call tries it again). So the program's check of a
-// line calls it unusable (the line offers no comm/datamodem device) while
-// its settings can still be edited. A device in use by another program
-// (its UUCP lock, its exclusive mode, its advisory lock, EBUSY) makes
-// lineOpen answer LINEERR_ALLOCATED.
+// Opening a line does not open its device: the program opens every line
+// briefly to check it, and a line's device (COM1 is often a console or
+// another serial device) must not be touched unless a call is made on it.
+// The device is opened by the first lineMakeCall and stays open while the
+// line does. Until then the device is only looked at (modem_port.h): a line
+// whose device does not exist, or could not be opened for another reason
+// than being in use, still opens: it lists and answers like any line, but
+// lineGetID and lineMakeCall answer LINEERR_NODEVICE until the device is
+// there (each call looks again). So the program's check of a line calls it
+// unusable (the line offers no comm/datamodem device) while its settings
+// can still be edited. A device that another program holds by a lock makes
+// lineOpen answer LINEERR_ALLOCATED; one it holds only in exclusive mode is
+// found when the call opens it, and lineMakeCall answers so.
 #include <strings.h>
 #include <unistd.h>
 
@@ -20,6 +25,7 @@
 #include "line_registry.h"
 #include "modem_line.h"
 #include "records.h"
+#include "trace.h"
 
 using namespace horalta::service;
 
@@ -52,6 +58,15 @@ void CloseLine(Registry& r, uint32_t handle, Modems& stopping) {
     stopping.push_back(std::move(r.modems[device]));
     r.modems.erase(device);
   }
+}
+
+// What opening the line's device would find, for a modem whose device is
+// not open yet.
+ModemPort::OpenStatus LookAtDevice(const LineSettings& line) {
+  std::string note;
+  const ModemPort::OpenStatus status = ModemPort::Check(LineDevicePath(line), note);
+  if (!note.empty()) Trace(note);
+  return status;
 }
 
 bool ClassIs(const char* deviceClass, const char* name) {
@@ -200,8 +215,8 @@ int32_t lineOpen(uint32_t lineApp, uint32_t device, uint32_t* line, uint32_t ver
     fresh = std::make_unique<ModemLine>(device);
     modem = fresh.get();
   }
-  // Opened when the device is there; a line without it still opens.
-  if (!modem->HasDevice() && modem->OpenDevice(r.lines[device]) == ModemPort::OpenStatus::Held)
+  // A line without its device still opens.
+  if (!modem->HasDevice() && LookAtDevice(r.lines[device]) == ModemPort::OpenStatus::Held)
     return LINEERR_ALLOCATED;
   if (fresh) {
     if (!fresh->Start()) return LINEERR_NOMEM;
@@ -252,7 +267,7 @@ int32_t lineGetAddressStatus(uint32_t line, uint32_t address, HoraltaLineAddress
 
 // "comm/datamodem": a 32-bit descriptor and the device's path, NUL-ended.
 // A connected call's descriptor is a duplicate for the caller; a line's is
-// -1.
+// -1, and its device need only be there, not open.
 int32_t lineGetID(uint32_t line, uint32_t /*address*/, uint32_t call, uint32_t select,
                   HoraltaVarString* deviceId, const char* deviceClass) {
   if (!deviceClass) return LINEERR_INVALPOINTER;
@@ -263,20 +278,27 @@ int32_t lineGetID(uint32_t line, uint32_t /*address*/, uint32_t call, uint32_t s
   const Registry& r = Service();
   ModemLine* modem = nullptr;
   std::shared_ptr<CallRecord> record;
+  std::string path;
   if (select == LINECALLSELECT_LINE) {
     const OpenLine* open = r.Line(line);
     if (!open) return LINEERR_INVALLINEHANDLE;
     modem = r.Modem(open->device);
+    if (!modem->HasDevice()) {
+      const ModemPort::OpenStatus status = LookAtDevice(r.lines[open->device]);
+      if (status == ModemPort::OpenStatus::Held) return LINEERR_ALLOCATED;
+      if (status != ModemPort::OpenStatus::Opened) return LINEERR_NODEVICE;
+      path = LineDevicePath(r.lines[open->device]);
+    }
   } else if (select == LINECALLSELECT_CALL) {
     record = r.Call(call);
     if (!record) return LINEERR_INVALCALLHANDLE;
     if (record->state != LINECALLSTATE_CONNECTED) return LINEERR_INVALCALLSTATE;
     modem = r.Modem(record->device);
+    if (!modem->HasDevice()) return LINEERR_NODEVICE;
   } else {
     return LINEERR_INVALCALLSELECT;
   }
-  if (!modem->HasDevice()) return LINEERR_NODEVICE;
-  const std::string path = modem->DevicePath();
+  if (modem->HasDevice()) path = modem->DevicePath();
 
   w.Begin();
   const bool fits = w.FixedFits();

@@ -5,13 +5,17 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace horalta::service {
 
@@ -58,23 +62,76 @@ bool Configure(int fd, int speed) {
   return ::tcgetattr(fd, &check) == 0 && ::cfgetospeed(&check) == code;
 }
 
+// Whether a process holds a lock on the file (flock, or a byte range), as
+// /proc/locks lists them: "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF",
+// the file named by its filesystem's major and minor (hex) and its inode.
+bool FileLocked(const struct stat& st) {
+  std::ifstream locks("/proc/locks");
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", ::major(st.st_dev), ::minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    for (std::string field; fields >> field;)
+      if (field == wanted) return true;
+  }
+  return false;
+}
+
+// The device's path with links resolved, or empty with the reason in note.
+std::string RealDevice(const std::string& path, std::string& note) {
+  if (path.empty()) {
+    note = "the line names no device";
+    return {};
+  }
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (!resolved) {
+    note = path + ": " + std::strerror(errno);
+    return {};
+  }
+  std::string real = resolved;
+  std::free(resolved);
+  return real;
+}
+
 }  // namespace
+
+ModemPort::OpenStatus ModemPort::Check(const std::string& path, std::string& note) {
+  note.clear();
+  const std::string real = RealDevice(path, note);
+  if (real.empty()) return OpenStatus::Missing;
+  struct stat st;
+  if (::stat(real.c_str(), &st) != 0) {
+    const int error = errno;
+    note = path + ": " + std::strerror(error);
+    return error == ENOENT ? OpenStatus::Missing : OpenStatus::Unusable;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    note = path + ": not a terminal device";
+    return OpenStatus::Unusable;
+  }
+  if (::access(real.c_str(), R_OK | W_OK) != 0) {
+    note = path + ": " + std::strerror(errno);
+    return OpenStatus::Unusable;
+  }
+  std::string lockNote;
+  if (UucpLock::InUse(real, lockNote)) {
+    note = path + ": " + lockNote;
+    return OpenStatus::Held;
+  }
+  if (FileLocked(st)) {
+    note = path + ": locked by another program";
+    return OpenStatus::Held;
+  }
+  return OpenStatus::Opened;
+}
 
 std::unique_ptr<ModemPort> ModemPort::Open(const std::string& path, int speed, OpenStatus& status,
                                            std::string& note) {
   status = OpenStatus::Missing;
   note.clear();
-  if (path.empty()) {
-    note = "the line names no device";
-    return nullptr;
-  }
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) {
-    note = path + ": " + std::strerror(errno);
-    return nullptr;
-  }
-  const std::string real = resolved;
-  std::free(resolved);
+  const std::string real = RealDevice(path, note);
+  if (real.empty()) return nullptr;
 
   std::string lockNote;
   UucpLock lock = UucpLock::Take(real, lockNote);

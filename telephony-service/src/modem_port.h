@@ -8,6 +8,10 @@
 // sets it, so that a lost carrier shows as "NO CARRIER" from the modem.
 // Closing clears the exclusive mode (a pseudo-terminal whose other side
 // stays open would keep it) and removes the lock.
+//
+// Opening a device sets its line and may reset what is behind it, so a
+// line that is only looked at (listed, checked for use) is judged by Check,
+// which never opens the device.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -25,6 +29,12 @@ class ModemPort {
   // note says why a device could not be opened, for the trace.
   static std::unique_ptr<ModemPort> Open(const std::string& path, int speed, OpenStatus& status,
                                          std::string& note);
+  // What an open would find, as far as it can be told without opening the
+  // device: Opened when it exists, is a character device this process may
+  // read and write, and no other program holds it by a UUCP lock or a lock
+  // on the device itself (an exclusive mode set without either is found
+  // only by opening). note says why not.
+  static OpenStatus Check(const std::string& path, std::string& note);
   ~ModemPort();
   ModemPort(const ModemPort&) = delete;
   ModemPort& operator=(const ModemPort&) = delete;

@@ -72,7 +72,29 @@ int Place(const std::string& dir, const std::string& path) {
   return error;
 }
 
+std::string LockPath(const std::string& dir, const std::string& realDevice) {
+  return dir + "/LCK.." + realDevice.substr(realDevice.rfind('/') + 1);
+}
+
 }  // namespace
+
+bool UucpLock::InUse(const std::string& realDevice, std::string& note) {
+  note.clear();
+  const std::string dir = LockDirectory();
+  if (dir.empty()) return false;
+  const std::string path = LockPath(dir, realDevice);
+  const long pid = ReadLockPid(path);
+  if (pid < 0 && errno == ENOENT) return false;
+  if (pid < 0) {
+    note = path + " cannot be read (" + std::strerror(errno) + ")";
+    return true;
+  }
+  if (pid > 0 && Alive(pid)) {
+    note = "locked by process " + std::to_string(pid) + " (" + path + ")";
+    return true;
+  }
+  return false;
+}
 
 UucpLock UucpLock::Take(const std::string& realDevice, std::string& note) {
   UucpLock lock;
@@ -82,7 +104,7 @@ UucpLock UucpLock::Take(const std::string& realDevice, std::string& note) {
     note = "no lock directory: going on without a lock file";
     return lock;
   }
-  const std::string path = dir + "/LCK.." + realDevice.substr(realDevice.rfind('/') + 1);
+  const std::string path = LockPath(dir, realDevice);
   for (int i = 0; i < kTries; ++i) {
     const long pid = ReadLockPid(path);
     if (pid < 0 && errno == ENOENT) {

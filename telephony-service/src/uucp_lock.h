@@ -19,6 +19,9 @@ class UucpLock {
   // realDevice: the device's path with links resolved. note says, for the
   // trace, who holds the port or why there is no lock.
   static UucpLock Take(const std::string& realDevice, std::string& note);
+  // Whether a live process (this one included) holds the device's lock,
+  // without taking it or removing a stale one.
+  static bool InUse(const std::string& realDevice, std::string& note);
 
   UucpLock() = default;
   ~UucpLock();

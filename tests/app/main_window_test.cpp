@@ -604,12 +604,11 @@ TEST_F(MainWindowTest, AStartWithoutTheRightSaysHowToGetIt) {
   const std::string box =
       "box: Horalta: You do not have the proper privilege level to change the System Time.";
   ASSERT_NE(err.find(box), std::string::npos) << err;
-  // The advice follows, naming the program's own file, when this process
-  // cannot raise the right (the suite's guard takes it away).
-  const std::string advice = ClockRightAdvice();
-  if (!advice.empty()) {
-    EXPECT_NE(err.find(box + "\n\n" + advice), std::string::npos) << err;
-  }
+  // The advice follows: the clock's reason, who may set the clock and how
+  // to be allowed.
+  const std::string advice = ClockRightAdvice(clock_.FailureReason());
+  ASSERT_FALSE(clock_.FailureReason().empty());
+  EXPECT_NE(err.find(box + "\n\n" + advice), std::string::npos) << err;
 }
 
 TEST_F(MainWindowTest, ABoxAskedForOffTheMainThreadIsShownThereLater) {

@@ -1,5 +1,7 @@
 // The single-instance rule and the hand-off of commands, on the real
 // program: a second start, --quit, --sync, a killed copy, SIGTERM.
+#include "app/single_instance.h"
+
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
@@ -10,9 +12,12 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/e2e_harness.h"
+#include "support/test_env.h"
 
 namespace horalta::test {
 namespace {
@@ -183,6 +188,89 @@ TEST_F(SingleInstanceTest, AMinimizedStartIsStoredAsMinimized) {
   const auto ini = ReadIniFile(run_.Home() + "/ZEB.INI");
   ASSERT_TRUE(ini.count("ZEB"));
   EXPECT_EQ(ini.at("ZEB").at("Style").substr(0, 2), "2,") << ini.at("ZEB").at("Style");
+}
+
+// The lock and the socket live only in a directory of the user's alone:
+// elsewhere another user could plant them first, to block or take over this
+// user's copy.
+class InstanceLockPlace : public ::testing::Test {
+ protected:
+  InstanceLockPlace() {
+    if (const char* old = std::getenv("XDG_RUNTIME_DIR")) oldRuntime_ = old;
+    setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+  }
+  ~InstanceLockPlace() override {
+    if (oldRuntime_)
+      setenv("XDG_RUNTIME_DIR", oldRuntime_->c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    RemoveTree(runtime_);
+    RemoveTree(settings_);
+  }
+  std::string DirOfLock() const {
+    return std::filesystem::path(SingleInstance::LockPath(settings_)).parent_path().string();
+  }
+
+  std::string runtime_ = MakeTempDir("horalta-runtime");
+  std::string settings_ = MakeTempDir("horalta-settings");
+  std::optional<std::string> oldRuntime_;
+};
+
+TEST_F(InstanceLockPlace, OnlyAPrivateDirectoryOfTheUsersHoldsTheLock) {
+  const bool root = geteuid() == 0;
+  const struct {
+    const char* name;
+    mode_t runtimeMode, settingsMode;
+    bool runtimeOfAnother;  // owned by uid 65534 (only root can make one)
+    int expected;           // 0: the runtime directory, 1: the settings directory, 2: none
+  } cases[] = {
+      {"private runtime directory", 0700, 0700, false, 0},
+      {"runtime directory others can enter", 0755, 0700, false, 1},
+      {"runtime directory like /tmp", 01777, 0700, false, 1},
+      {"another user's runtime directory", 0700, 0700, true, 1},
+      {"no private place at all", 0755, 0770, false, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.runtimeOfAnother && !root) continue;
+    ASSERT_EQ(chown(runtime_.c_str(), c.runtimeOfAnother ? 65534 : geteuid(), getegid()), 0);
+    ASSERT_EQ(chmod(runtime_.c_str(), c.runtimeMode), 0);
+    ASSERT_EQ(chmod(settings_.c_str(), c.settingsMode), 0);
+    const std::string where[] = {runtime_, settings_, ""};
+    EXPECT_EQ(DirOfLock(), where[c.expected]);
+    EXPECT_EQ(std::filesystem::path(SingleInstance::SocketPath(settings_)).parent_path().string(),
+              where[c.expected]);
+    SingleInstance instance(settings_);
+    EXPECT_EQ(instance.Acquire(),
+              c.expected == 2 ? SingleInstance::Lock::Failed : SingleInstance::Lock::Acquired);
+  }
+}
+
+// A link or a file not the user's in the lock's place: the lock is not
+// taken (the start goes on as when no lock can be made) and nothing is
+// written through it.
+TEST_F(InstanceLockPlace, ALinkOrAForeignFileAtTheLockIsNotTaken) {
+  const std::string lock = SingleInstance::LockPath(settings_);
+  ASSERT_EQ(DirOfLock(), runtime_);
+  const std::string precious = settings_ + "/precious";
+  std::ofstream(precious) << "keep\n";
+  std::filesystem::create_symlink(precious, lock);
+  SingleInstance instance(settings_);
+  EXPECT_EQ(instance.Acquire(), SingleInstance::Lock::Failed);
+  EXPECT_FALSE(instance.Held());
+  std::ifstream in(precious);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep\n");
+
+  std::filesystem::remove(lock);
+  if (geteuid() == 0) {
+    std::ofstream(lock) << "1\n";
+    ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(instance.Acquire(), SingleInstance::Lock::Failed);
+    std::filesystem::remove(lock);
+  }
+  EXPECT_EQ(instance.Acquire(), SingleInstance::Lock::Acquired);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lock)));
 }
 
 TEST(CommandLineOptions, HelpVersionAndUnknownOptionsNeedNoDisplay) {

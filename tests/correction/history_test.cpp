@@ -9,7 +9,11 @@
 #include <iterator>
 
 #include "correction/correction_fixture.h"
+#include "platform/civil_time.h"
+#include "support/manual_clock.h"
+#include "support/test_env.h"
 #include "sync/calendar.h"
+#include "sync/core.h"
 #include "sync/notices.h"
 
 namespace horalta::test {
@@ -206,6 +210,87 @@ TEST_F(HistoryTest, PendingIsZeroWithoutAnEstimateOrBeforeTheReference) {
   EXPECT_EQ(PendingCorrection(core), 0);
   Seed(24, -2400);  // a clock that runs fast is moved back
   EXPECT_EQ(PendingCorrection(core), -100);
+}
+
+// Across a summer-time change the pending correction and the rate a
+// synchronization learns count the time gone by between instants, as the
+// same history does in UTC: the history's local date and hour stamp are
+// read by the zone's rules at the time they name. Counted on the local
+// clock's hours, 48 true hours over the spring change in Berlin were 49
+// (204 cs pending, rate 2450), over the autumn change 47 (195, 2350); and a
+// correction 50 minutes after a synchronization stamped in the first pass
+// of the repeated hour found its local time 10 minutes before that stamp,
+// and nothing to correct.
+TEST(HistoryAcrossSummerTime, ElapsedTimeIsTheSameAsInUtc) {
+  struct Case {
+    const char* name;
+    const char* zone;
+    SYSTEMTIME lastSyncUtc;
+    int64_t elapsedS;
+    int32_t rate;     // HourStamps per cs
+    int32_t pending;  // then, in the zone and in UTC
+    int32_t learned;  // from a synchronization then that found +2.00 s; 0 within a day
+  } cases[] = {
+      // 01:00 CET on 28 March, the clocks forward at 01:00 UTC on the 29th.
+      {"Berlin spring", "Europe/Berlin", CivilTime(2026, 3, 28, 0, 0, 0), 48 * 3600, 2400, 200,
+       2400},
+      {"Berlin autumn", "Europe/Berlin", CivilTime(2026, 10, 24, 0, 0, 0), 48 * 3600, 2400, 200,
+       2400},
+      {"Denver spring", "America/Denver", CivilTime(2026, 3, 7, 12, 0, 0), 48 * 3600, 2400, 200,
+       2400},
+      {"Denver autumn", "America/Denver", CivilTime(2026, 10, 31, 12, 0, 0), 48 * 3600, 2400, 200,
+       2400},
+      // Half an hour back on 5 April, forward on 4 October.
+      {"Lord Howe autumn", "Australia/Lord_Howe", CivilTime(2026, 4, 3, 12, 0, 0), 48 * 3600, 2400,
+       200, 2400},
+      {"Lord Howe spring", "Australia/Lord_Howe", CivilTime(2026, 10, 2, 12, 0, 0), 48 * 3600, 2400,
+       200, 2400},
+      // 02:40 summer time, then 02:30 winter time, at 10 s a day.
+      {"repeated hour", "Europe/Berlin", CivilTime(2026, 10, 25, 0, 40, 0), 50 * 60, 240, 34, 0},
+      // Stamped in the first pass of the hour, found 48 hours later.
+      {"from the repeated hour", "Europe/Berlin", CivilTime(2026, 10, 25, 0, 40, 0), 48 * 3600,
+       2400, 200, 2400},
+  };
+  for (const Case& c : cases) {
+    for (const char* zone : {c.zone, "UTC"}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + zone);
+      ZoneScope scope(zone);
+      ManualClock clock(ManualClock::ProcessZone{}, ToEpochMs(c.lastSyncUtc));
+      Core core;
+      core.clock = &clock;
+      const SYSTEMTIME stamped = clock.LocalNow();
+      core.history.LastSyncDate = DateKeyOf(stamped);
+      core.history.LastSyncTime = HourStampOf(stamped);
+      core.history.DriftRate = c.rate;
+      clock.AdvanceMs(c.elapsedS * 1000);
+      EXPECT_EQ(PendingCorrection(core), c.pending);
+
+      core.history.DriftRate = 0;
+      EXPECT_EQ(RecordSynchronization(core, clock.NowNs(), 2000000), 200);
+      EXPECT_EQ(core.history.DriftRate, c.learned);
+    }
+  }
+}
+
+// A record no instant matches (a damaged date, a time the zone skips, as
+// one written in another zone may name) is counted on the local clock's
+// fields; nothing recorded, nothing elapsed.
+TEST(HistoryAcrossSummerTime, ARecordTheZoneNeverShowsCountsOnTheLocalClock) {
+  ZoneScope scope("Europe/Berlin");
+  ManualClock clock(ManualClock::ProcessZone{}, ToEpochMs(CivilTime(2026, 3, 30, 0, 0, 0)));
+  const int64_t now = clock.NowNs();
+  // 02:30 on 29 March never showed; 02:00 CEST on the 30th is 23.5 hours on.
+  EXPECT_FALSE(RecordedInstant(clock, 20260329, 25000));
+  EXPECT_EQ(HourStampsSinceRecorded(clock, 20260329, 25000, now), 235000);
+  EXPECT_FALSE(RecordedInstant(clock, 20261332, 0));
+  EXPECT_EQ(HourStampsSinceRecorded(clock, 0, 0, now), 0);
+  // Every second of an hour comes back from its stamp.
+  for (int s = 0; s < 3600; ++s) {
+    SYSTEMTIME local = CivilTime(2026, 3, 29, 5, s / 60, s % 60);
+    const auto at = RecordedInstant(clock, DateKeyOf(local), HourStampOf(local));
+    ASSERT_TRUE(at) << s;
+    ASSERT_EQ(*at, ToEpochMs(CivilTime(2026, 3, 29, 3, s / 60, s % 60)) * kNsPerMs) << s;
+  }
 }
 
 // Found by fuzzing: a damaged record whose last synchronization lies

@@ -30,6 +30,14 @@ inline SYSTEMTIME LocalAt(time_t when) {
   return s;
 }
 
+inline void WriteHistory(const std::string& home, const Record& r) {
+  std::string bytes;
+  for (int32_t v : r) {
+    for (int k = 0; k < 4; ++k) bytes.push_back(char(uint32_t(v) >> (8 * k)));
+  }
+  std::ofstream(home + "/ZEBW.HIS", std::ios::binary | std::ios::trunc) << bytes;
+}
+
 // A last synchronization 48.5 hours back at one cs of drift per hour: 48 cs
 // expected, and `pendingCs` still to correct (steady for half an hour).
 inline Record SeedHistory(const std::string& home, int32_t pendingCs) {
@@ -39,11 +47,7 @@ inline Record SeedHistory(const std::string& home, int32_t pendingCs) {
   r[kTime] = HourStampOf(ref);
   r[kRate] = 10000;
   r[kApplied] = 48 - pendingCs;
-  std::string bytes;
-  for (int32_t v : r) {
-    for (int k = 0; k < 4; ++k) bytes.push_back(char(uint32_t(v) >> (8 * k)));
-  }
-  std::ofstream(home + "/ZEBW.HIS", std::ios::binary | std::ios::trunc) << bytes;
+  WriteHistory(home, r);
   return r;
 }
 

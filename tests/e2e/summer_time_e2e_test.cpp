@@ -6,7 +6,14 @@
 // and the error between the two instants.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "support/manual_clock.h"
+#include "support/test_env.h"
 #include "sync_run.h"
 
 namespace horalta::test {
@@ -111,6 +118,89 @@ INSTANTIATE_TEST_SUITE_P(BothChanges, AcrossSummerTime,
                              ChangeCase{"DenverPcClockInTheOtherSeason", "America/Denver", 0,
                                         CivilTime(2026, 7, 15, 18, 0, 0), -150.0 * kDay}),
                          CaseName);
+
+// The instant of a local date and hour stamp in a zone, outside an hour
+// shown twice: the stamp keeps the second exactly.
+int64_t InstantOfStamp(const char* zone, int32_t date, int32_t stamp) {
+  tm local{};
+  local.tm_year = date / 10000 - 1900;
+  local.tm_mon = date % 10000 / 100 - 1;
+  local.tm_mday = date % 100;
+  local.tm_hour = stamp / 10000;
+  local.tm_sec = (stamp % 10000 * 36 + 99) / 100;
+  local.tm_isdst = -1;
+  ZoneScope scope(zone);
+  return int64_t(mktime(&local));
+}
+
+struct RateCase {
+  const char* name;
+  const char* zone;
+  SYSTEMTIME lastSyncUtc;  // a whole hour
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+class RateAcrossSummerTime : public testing::TestWithParam<RateCase> {};
+
+// A synchronization two days after the last, across a change, learns the
+// rate of the time gone by between the two instants, as in UTC: counted on
+// the local clock's hours it was an hour (half an hour at Lord Howe) off,
+// 2450 or 2350 where 2400 is true.
+TEST_P(RateAcrossSummerTime, TheRateIsThatOfTheTimeGoneBy) {
+  const RateCase& c = GetParam();
+  const int64_t lastSync = ToEpochMs(c.lastSyncUtc) / 1000;
+  struct Run {
+    std::unique_ptr<E2eHarness> harness;
+    const char* zone;
+  };
+  std::vector<Run> runs;
+  for (const char* zone : {c.zone, "UTC"}) {
+    runs.push_back({std::make_unique<E2eHarness>("horalta-e2e-rate"), zone});
+    E2eHarness& run = *runs.back().harness;
+    run.Ini().Set("Country", "3");
+    const tm stamped = LocalTimeIn(zone, time_t(lastSync));
+    std::string his(36, '\0');
+    const int32_t fields[2] = {
+        (stamped.tm_year + 1900) * 10000 + (stamped.tm_mon + 1) * 100 + stamped.tm_mday,
+        stamped.tm_hour * 10000 + (stamped.tm_min * 60 + stamped.tm_sec) * 100 / 36};
+    for (int f = 0; f < 2; ++f)
+      for (int k = 0; k < 4; ++k)
+        his[size_t(12 + f * 4 + k)] = char(uint32_t(fields[f]) >> (8 * k));
+    std::ofstream(run.Home() + "/ZEBW.HIS", std::ios::binary | std::ios::trunc) << his;
+    // The true time 48 hours and 5 minutes after the last synchronization,
+    // the PC clock 2.00 s behind it.
+    const int64_t shift = lastSync + 48 * 3600 + 300 - RealNowSeconds();
+    ASSERT_TRUE(run.SetClockOffsetNs(shift * 1'000'000'000 - 2'000'000'000));
+    ASSERT_TRUE(run.StartSimulator({"--shift", std::to_string(shift)})) << run.Error();
+  }
+  for (Run& r : runs) {
+    ASSERT_TRUE(StartAndSync(*r.harness, {std::string("TZ=") + r.zone})) << r.harness->Error();
+  }
+  for (Run& r : runs) {
+    SCOPED_TRACE(r.zone);
+    E2eHarness& run = *r.harness;
+    ASSERT_TRUE(WaitForStderr(run, "serial: port closed", 90s)) << run.ProgramStderrText();
+    const auto line = LastSyncLine(run.ReadHomeFile("ZEBW.LOG"));
+    ASSERT_TRUE(line) << run.ReadHomeFile("ZEBW.LOG");
+    EXPECT_NEAR(line->errorSeconds, 2.0, kErrorBoundSeconds);
+    const int32_t error = int32_t(std::lround(line->errorSeconds * 100));
+    const std::string his = run.ReadHomeFile("ZEBW.HIS");
+    ASSERT_EQ(his.size(), 36u);
+    // Hour stamps of 0.36 s from the whole hour of the last synchronization.
+    const int64_t set = InstantOfStamp(r.zone, HistoryField(his, 12), HistoryField(his, 16));
+    const int32_t elapsed = int32_t((set - lastSync) * 100 / 36);
+    EXPECT_GT(elapsed, 480000);
+    EXPECT_EQ(HistoryField(his, 24), elapsed / error) << "elapsed " << elapsed << ", " << error;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothChanges, RateAcrossSummerTime,
+    testing::Values(RateCase{"BerlinSpring", "Europe/Berlin", CivilTime(2026, 3, 28, 0, 0, 0)},
+                    RateCase{"LordHoweAutumn", "Australia/Lord_Howe",
+                             CivilTime(2026, 4, 3, 12, 0, 0)}),
+    [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace horalta::test

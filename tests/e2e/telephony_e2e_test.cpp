@@ -34,8 +34,8 @@ void UseTelephony(E2eHarness& run, int row) {
 }
 
 // A synchronization whose call went through the service, was handed over
-// and dropped.
-void ExpectSynchronizedThroughTheService(E2eHarness& run, double offsetSeconds) {
+// and dropped, on the simulator of COM port com.
+void ExpectSynchronizedThroughTheService(E2eHarness& run, double offsetSeconds, int com = 1) {
   const auto after = ClockFileOffsetNs(run);
   ASSERT_TRUE(after);
   EXPECT_LT(std::llabs(*after), kSetBoundNs) << "offset left " << *after << " ns";
@@ -51,8 +51,25 @@ void ExpectSynchronizedThroughTheService(E2eHarness& run, double offsetSeconds) 
   EXPECT_FALSE(Contains(err, "sent: ATZ"));  // the program never drove the modem itself
   // The service hung the modem up (online, or after the far end had).
   EXPECT_TRUE(E2eHarness::WaitFor(
-      [&] { return Contains(run.ReadFile(run.SimulatorLog()), "< \"ATH0\\r\""); }, 10s))
-      << run.ReadFile(run.SimulatorLog());
+      [&] { return Contains(run.ReadFile(run.SimulatorLog(com)), "< \"ATH0\\r\""); }, 10s))
+      << run.ReadFile(run.SimulatorLog(com));
+}
+
+// The dial command the simulator of COM port com received, as sent;
+// empty when none came within the time.
+std::string DialCommand(E2eHarness& run, std::chrono::milliseconds timeout, int com = 1) {
+  std::string command;
+  E2eHarness::WaitFor(
+      [&] {
+        const std::string log = run.ReadFile(run.SimulatorLog(com));
+        const size_t at = log.find("< \"ATD");
+        const size_t end = at == std::string::npos ? at : log.find("\\r\"", at);
+        if (end == std::string::npos) return false;
+        command = log.substr(at + 3, end - at - 3);
+        return true;
+      },
+      timeout);
+  return command;
 }
 
 // With every default (Telephony on, the USA service, Quick hangup off) but
@@ -177,6 +194,27 @@ TEST(TelephonyLine, HeldByAnotherProgramIsRefused) {
   EXPECT_TRUE(Contains(run.ReadHomeFile("ZEBW.LOG"), " TAPI error.\n"));
 }
 
+// The chosen line is COM2. COM1 has a device too (a console, or another
+// program's serial device, stands there on a real PC): listing the lines
+// and checking them never opens it, and the call on COM2 sets the clock.
+TEST(TelephonyLine, OnlyTheChosenLinesDeviceIsOpened) {
+  E2eHarness run("horalta-e2e-tapi-com2");
+  UseTelephony(run, 3);
+  run.Ini().Set("Device", "Modem on COM2");
+  ASSERT_TRUE(run.SetClockOffsetNs(1'700'000'000));
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();  // COM1, not to be touched
+  ASSERT_TRUE(run.StartSimulatorOn(2)) << run.Error();
+  ASSERT_TRUE(StartAndSync(run)) << run.Error();
+  ASSERT_TRUE(WaitForLog(run, "Synchronization", 90s)) << run.ProgramStderrText();
+  ExpectSynchronizedThroughTheService(run, 1.7, 2);
+  EXPECT_EQ(DialCommand(run, 1s, 2), "ATDT 49531512038");
+  run.StopProgram();
+  const std::string com1 = run.ReadFile(run.SimulatorLog());
+  EXPECT_FALSE(Contains(com1, "the caller opened the device")) << com1;
+  EXPECT_FALSE(Contains(com1, "< ")) << com1;
+  EXPECT_EQ(ReadIniFile(run.Home() + "/ZEB.INI").at("ZEB").at("Device"), "Modem on COM2");
+}
+
 // No modem at the line's device (nothing plugged in): the refusal says which
 // device the line looked for, and the run ends without a call.
 TEST(TelephonyLine, AModemThatIsNotThereIsNamed) {
@@ -211,6 +249,61 @@ TEST(TelephonyNumber, DamagedDialingSettingsFailTheRun) {
   EXPECT_FALSE(Contains(run.ReadFile(run.SimulatorLog()), "dialing "));
   EXPECT_EQ(ClockFileOffsetNs(run), kOffsetNs);
 }
+
+// Dialing locations in and around the default numbers' areas. New York
+// dials 9 for an outside line.
+constexpr const char* kLocations =
+    "[Dialing]\nCurrentLocation=1\nNextLocation=7\nNextCard=1\n"
+    "[Location 1]\nName=Braunschweig\nCountry=DE\nAreaCode=531\n"
+    "[Location 2]\nName=Berlin\nCountry=DE\nAreaCode=30\n"
+    "[Location 3]\nName=Boulder\nCountry=US\nAreaCode=303\n"
+    "[Location 4]\nName=New York\nCountry=US\nAreaCode=212\nLocalAccess=9,\n"
+    "LongDistanceAccess=9,\n"
+    "[Location 5]\nName=Brussels\nCountry=BE\nAreaCode=2\n"
+    "[Location 6]\nName=Antwerp\nCountry=BE\nAreaCode=3\n";
+
+struct DialCase {
+  const char* name;
+  int row;  // the service, and its default number
+  const char* location;
+  const char* command;  // what the modem is sent
+};
+
+void PrintTo(const DialCase& c, std::ostream* os) { *os << c.name; }
+
+class DefaultNumber : public testing::TestWithParam<DialCase> {};
+
+// With "Use Country Code and Area Code" ticked, each default number is a
+// local call in its own area, a trunk call elsewhere in its country and an
+// international call from abroad.
+TEST_P(DefaultNumber, DialsRightWithCountryAndAreaCode) {
+  const DialCase& c = GetParam();
+  E2eHarness run("horalta-e2e-tapi-dial");
+  UseTelephony(run, c.row);
+  run.Ini().Set("UseArea", "1").Set("Location", c.location);
+  std::ofstream(run.Home() + "/dialing.ini") << kLocations;
+  ASSERT_TRUE(run.SetClockOffsetNs(kOffsetNs));
+  ASSERT_TRUE(run.StartSimulator()) << run.Error();
+  ASSERT_TRUE(StartAndSync(run)) << run.Error();
+  EXPECT_EQ(DialCommand(run, 60s), c.command) << run.ProgramStderrText();
+  run.StopProgram();
+  const auto ini = ReadIniFile(run.Home() + "/ZEB.INI").at("ZEB");
+  EXPECT_EQ(ini.at("UseArea"), "1");
+  EXPECT_EQ(ini.at("Location"), c.location);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, DefaultNumber,
+    testing::Values(DialCase{"GermanyLocal", 3, "Braunschweig", "ATDT 512038"},
+                    DialCase{"GermanyNational", 3, "Berlin", "ATDT 0 531 512038"},
+                    DialCase{"GermanyFromAbroad", 3, "New York", "ATDT 9, 011 49 531 512038"},
+                    DialCase{"UsaLocal", 0, "Boulder", "ATDT 4944774"},
+                    DialCase{"UsaNational", 0, "New York", "ATDT 9, 1 303 4944774"},
+                    DialCase{"UsaFromAbroad", 0, "Berlin", "ATDT 00 1 303 4944774"},
+                    DialCase{"BelgiumLocal", 2, "Brussels", "ATDT 3730320"},
+                    DialCase{"BelgiumNational", 2, "Antwerp", "ATDT 0 2 3730320"},
+                    DialCase{"BelgiumFromAbroad", 2, "Boulder", "ATDT 011 32 2 3730320"}),
+    [](const testing::TestParamInfo<DialCase>& info) { return info.param.name; });
 
 // A number the line dials in parts: the program stops at each character
 // the line does not dial itself, tells what it waits for, and dials on.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/clockd_clock.h"
 #include "platform/system_clock.h"
 #include "platform/virtual_clock.h"
 
@@ -14,18 +15,24 @@ namespace {
 class ClockChoice : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("HORALTA_CLOCK");
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
+    for (int i = 0; i < 2; ++i) {
+      const char* old = std::getenv(kNames[i]);
+      hadOld_[i] = old != nullptr;
+      if (hadOld_[i]) old_[i] = old;
+    }
+    unsetenv("HORALTA_CLOCKD");
   }
   void TearDown() override {
-    if (hadOld_)
-      setenv("HORALTA_CLOCK", old_.c_str(), 1);
-    else
-      unsetenv("HORALTA_CLOCK");
+    for (int i = 0; i < 2; ++i) {
+      if (hadOld_[i])
+        setenv(kNames[i], old_[i].c_str(), 1);
+      else
+        unsetenv(kNames[i]);
+    }
   }
-  bool hadOld_ = false;
-  std::string old_;
+  static constexpr const char* kNames[2] = {"HORALTA_CLOCK", "HORALTA_CLOCKD"};
+  bool hadOld_[2] = {};
+  std::string old_[2];
 };
 
 TEST_F(ClockChoice, VirtualPrefixSelectsTheVirtualClockOnThatFile) {
@@ -49,15 +56,37 @@ TEST_F(ClockChoice, VirtualPrefixSelectsTheVirtualClockOnThatFile) {
   }
 }
 
-TEST_F(ClockChoice, AnythingElseSelectsTheSystemClock) {
+// The system clock is read here and set only through the clock helper, at
+// the installed helper's socket unless HORALTA_CLOCKD names another.
+void ExpectSystemClockThroughHelper(const std::string& socket, const std::string& what) {
+  std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
+  auto* helped = dynamic_cast<ClockdClock*>(clock.get());
+  ASSERT_NE(helped, nullptr) << what;
+  EXPECT_NE(dynamic_cast<SystemClock*>(&helped->Reading()), nullptr) << what;
+  EXPECT_EQ(helped->SocketPath(), socket) << what;
+}
+
+TEST_F(ClockChoice, AnythingElseSelectsTheSystemClockSetThroughTheHelper) {
   for (const char* value : {"", "system", "virtual", "Virtual:/tmp/x", " virtual:/tmp/x"}) {
     setenv("HORALTA_CLOCK", value, 1);
-    std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
-    EXPECT_NE(dynamic_cast<SystemClock*>(clock.get()), nullptr) << '"' << value << '"';
+    ExpectSystemClockThroughHelper("/run/horalta/clockd.sock", '"' + std::string(value) + '"');
   }
   unsetenv("HORALTA_CLOCK");
+  ExpectSystemClockThroughHelper("/run/horalta/clockd.sock", "unset");
+  setenv("HORALTA_CLOCKD", "/tmp/other.sock", 1);
+  ExpectSystemClockThroughHelper("/tmp/other.sock", "HORALTA_CLOCKD");
+}
+
+TEST_F(ClockChoice, TheVirtualClockGoesThroughAHelperOnlyWhenOneIsNamed) {
+  setenv("HORALTA_CLOCK", "virtual:/tmp/horalta-clock", 1);
+  setenv("HORALTA_CLOCKD", "/tmp/horalta-clockd.sock", 1);
   std::unique_ptr<Clock> clock = MakeClockFromEnvironment();
-  EXPECT_NE(dynamic_cast<SystemClock*>(clock.get()), nullptr);
+  auto* helped = dynamic_cast<ClockdClock*>(clock.get());
+  ASSERT_NE(helped, nullptr);
+  auto* reading = dynamic_cast<VirtualClock*>(&helped->Reading());
+  ASSERT_NE(reading, nullptr);
+  EXPECT_EQ(reading->Path(), "/tmp/horalta-clock");
+  EXPECT_EQ(helped->SocketPath(), "/tmp/horalta-clockd.sock");
 }
 
 }  // namespace

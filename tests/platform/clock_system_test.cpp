@@ -1,16 +1,13 @@
-// The system clock's readings, the civil times of instants, and the right to
-// set the clock per thread. Nothing here sets the clock.
+// The system clock's readings and the civil times of instants. Nothing here
+// sets the clock.
 #include <gtest/gtest.h>
-#include <sys/capability.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <semaphore>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/system_clock.h"
@@ -194,124 +191,6 @@ TEST(SystemClock, MissingOrUnusableRtcDeviceIsReportedAbsent) {
     EXPECT_EQ(out, 99) << device;
   }
   test::RemoveTree(dir);
-}
-
-bool PermittedHasSysTime() {
-  cap_t caps = cap_get_proc();
-  cap_flag_value_t v = CAP_CLEAR;
-  cap_get_flag(caps, CAP_SYS_TIME, CAP_PERMITTED, &v);
-  cap_free(caps);
-  return v == CAP_SET;
-}
-
-TEST(SystemClockRight, EnablingFailsWhenTheRightIsNotPermitted) {
-  int rc = InChild([] {
-    // Give up CAP_SYS_TIME for good, as an ordinary user never had it.
-    cap_t caps = cap_get_proc();
-    cap_value_t v = CAP_SYS_TIME;
-    cap_set_flag(caps, CAP_EFFECTIVE, 1, &v, CAP_CLEAR);
-    cap_set_flag(caps, CAP_PERMITTED, 1, &v, CAP_CLEAR);
-    if (cap_set_proc(caps) != 0) return 10;
-    cap_free(caps);
-    SystemClock clock("/nonexistent/rtc");
-    if (clock.EnableRight()) return 11;
-    if (ThreadHoldsClockRight()) return 12;
-    if (!clock.DisableRight()) return 13;
-    return 0;
-  });
-  EXPECT_EQ(rc, 0);
-}
-
-TEST(SystemClockRight, EnablingRaisesAndDisablingDropsThePermittedRight) {
-  // Under the test command CAP_SYS_TIME is outside the bounding set, so
-  // only the refusal can be seen; run as root without it, both.
-  int rc = InChild([] {
-    SystemClock clock("/nonexistent/rtc");
-    if (!PermittedHasSysTime()) return clock.EnableRight() || ThreadHoldsClockRight() ? 20 : 0;
-    if (!clock.DisableRight() || ThreadHoldsClockRight()) return 21;
-    if (!clock.EnableRight() || !ThreadHoldsClockRight()) return 22;
-    if (!clock.DisableRight() || ThreadHoldsClockRight()) return 23;
-    return 0;
-  });
-  EXPECT_EQ(rc, 0);
-}
-
-TEST(SystemClockRight, TheRightBelongsToTheThreadThatRaisedIt) {
-  // The start's drop leaves no thread the right. Under the test command it
-  // is outside the bounding set, so only that can be seen; run as root
-  // without the guard, a raise on one thread also shows that no other thread
-  // gets it and that a drop on another thread leaves it where it is.
-  int rc = InChild([] {
-    if (!DropClockRight() || ThreadHoldsClockRight()) return 30;
-    bool madeHolds = true;
-    std::thread([&] { madeHolds = ThreadHoldsClockRight(); }).join();
-    if (madeHolds) return 31;
-    if (!PermittedHasSysTime()) return 0;
-
-    SystemClock clock("/nonexistent/rtc");
-    std::binary_semaphore raised{0}, droppedElsewhere{0};
-    int setter = 0;
-    std::thread thread([&] {
-      if (!clock.EnableRight() || !ThreadHoldsClockRight()) setter = 32;
-      raised.release();
-      droppedElsewhere.acquire();
-      if (!setter && !ThreadHoldsClockRight()) setter = 33;
-      if (!setter && (!clock.DisableRight() || ThreadHoldsClockRight())) setter = 34;
-    });
-    raised.acquire();
-    const bool mainHolds = ThreadHoldsClockRight();
-    clock.DisableRight();
-    droppedElsewhere.release();
-    thread.join();
-    if (mainHolds) return 35;
-    return setter;
-  });
-  EXPECT_EQ(rc, 0);
-}
-
-// The step is one clock_adjtime call on CLOCK_REALTIME with ADJ_SETOFFSET in
-// nanoseconds, the fraction always 0 to 1e9 - 1 (a stand-in for the kernel:
-// the suite never moves the machine's clock).
-struct AdjtimeCall {
-  clockid_t clock = -1;
-  timex tx{};
-  int calls = 0;
-};
-AdjtimeCall lastAdjtime;
-int adjtimeResult = 0;
-int FakeAdjtime(clockid_t clock, timex* tx) {
-  lastAdjtime.clock = clock;
-  lastAdjtime.tx = *tx;
-  ++lastAdjtime.calls;
-  return adjtimeResult;
-}
-
-TEST(SystemClock, AStepIsOneSetOffsetInNanoseconds) {
-  struct Case {
-    int64_t step;
-    time_t seconds;
-    long nanoseconds;
-  } cases[] = {{1500000000, 1, 500000000},
-               {-10000000, -1, 990000000},
-               {-1, -1, 999999999},
-               {-3000000000, -3, 0},
-               {7, 0, 7}};
-  SystemClock clock("/nonexistent/rtc", "/nonexistent/adjtime", FakeAdjtime);
-  for (const Case& c : cases) {
-    lastAdjtime = {};
-    adjtimeResult = TIME_OK;
-    EXPECT_TRUE(clock.StepNs(c.step)) << c.step;
-    EXPECT_EQ(lastAdjtime.calls, 1);
-    EXPECT_EQ(lastAdjtime.clock, CLOCK_REALTIME);
-    EXPECT_EQ(lastAdjtime.tx.modes, unsigned(ADJ_SETOFFSET | ADJ_NANO));
-    EXPECT_EQ(lastAdjtime.tx.time.tv_sec, c.seconds) << c.step;
-    EXPECT_EQ(lastAdjtime.tx.time.tv_usec, c.nanoseconds) << c.step;
-  }
-  // The clock's state (not an error) on success; -1 on failure.
-  adjtimeResult = TIME_ERROR;
-  EXPECT_TRUE(clock.StepNs(1));
-  adjtimeResult = -1;
-  EXPECT_FALSE(clock.StepNs(1));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/record_files.h"
 #include "support/test_env.h"
 
 namespace horalta {
@@ -265,6 +266,50 @@ TEST_F(ProfileFile, ASaveThroughALinkWritesItsTargetAndKeepsTheLink) {
   fs::remove(path_);
   fs::create_symlink("ZEB.INI", path_);  // a loop is refused, not followed for ever
   EXPECT_FALSE(WriteProfileString(path_, "ZEB", "Wait", "40"));
+}
+
+// Run as root over another user's directories (sudo -E), a link that user
+// planted must not have root replace a file the link chose: only root's own
+// links to root's own files are followed. A file saved by renaming over its
+// name (the history, the journal) replaces a link there, not its target.
+TEST_F(ProfileFile, AsRootOnlyRootsOwnLinksAreFollowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kOther = 65534;
+  const std::string theirs = dir_ + "/theirs.ini", ours = dir_ + "/ours.ini";
+  WriteFile(theirs, "[ZEB]\nWait=30\n");
+  WriteFile(ours, "root:secret\n");  // as /etc/shadow would be
+  if (chown(theirs.c_str(), kOther, kOther) != 0) GTEST_SKIP() << "cannot chown";
+  fs::create_symlink(ours, dir_ + "/their-hop");
+  ASSERT_EQ(lchown((dir_ + "/their-hop").c_str(), kOther, kOther), 0);
+  struct Case {
+    const char* name;
+    std::string link;
+    uid_t linkOwner;
+  } cases[] = {
+      {"root's link to another user's file", theirs, 0},
+      {"another user's link to root's file", ours, kOther},
+      {"another user's link to a new file of root's directory", dir_ + "/new.ini", kOther},
+      {"root's link through another user's link", dir_ + "/their-hop", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path_);
+    fs::create_symlink(c.link, path_);
+    ASSERT_EQ(lchown(path_.c_str(), c.linkOwner, c.linkOwner), 0);
+    EXPECT_FALSE(WriteProfileString(path_, "ZEB", "Wait", "40"));
+    EXPECT_EQ(ReadFile(theirs), "[ZEB]\nWait=30\n");
+    EXPECT_EQ(ReadFile(ours), "root:secret\n");
+    EXPECT_FALSE(fs::exists(dir_ + "/new.ini"));
+    EXPECT_TRUE(fs::is_symlink(path_));
+  }
+
+  fs::remove(path_);
+  fs::create_symlink(ours, path_);
+  ASSERT_EQ(lchown(path_.c_str(), kOther, kOther), 0);
+  EXPECT_TRUE(ReplaceFileWhole(path_, "[ZEB]\nWait=40\n"));
+  EXPECT_FALSE(fs::is_symlink(path_));
+  EXPECT_EQ(ReadFile(path_), "[ZEB]\nWait=40\n");
+  EXPECT_EQ(ReadFile(ours), "root:secret\n");
 }
 
 // Read-only by its mode bits, even for root (to whom access() says yes).

@@ -1,34 +1,65 @@
-// Finding a network time service: the daemons in a made-up /proc, and the
-// judgement over what was found.
+// Finding a network time service: the daemons in a made-up /proc (by name
+// and user), and the judgement over what was found.
 #include "platform/time_service.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "support/test_env.h"
 
 namespace horalta {
 namespace {
 
+// A made-up /proc entry: the command name and the real and effective uids.
+void AddProcess(const std::string& proc, const std::string& pid, const std::string& comm,
+                uid_t real = 0, std::optional<uid_t> effective = std::nullopt) {
+  std::filesystem::create_directories(proc + "/" + pid);
+  std::ofstream(proc + "/" + pid + "/comm") << comm << "\n";
+  std::ofstream(proc + "/" + pid + "/status")
+      << "Name:\t" << comm << "\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" << real << "\t"
+      << effective.value_or(real) << "\t" << real << "\t" << real << "\n";
+}
+
 TEST(TimeService, TheDaemonsAreFoundByTheirCommandNames) {
   const std::string proc = test::MakeTempDir("horalta-proc");
-  auto process = [&](const std::string& pid, const std::string& comm) {
-    std::filesystem::create_directories(proc + "/" + pid);
-    std::ofstream(proc + "/" + pid + "/comm") << comm << "\n";
-  };
   // The kernel cuts a command name to 15 characters.
-  process("1", "systemd");
-  process("312", "systemd-timesyn");
-  process("840", "chronyd");
-  process("841", "chronyd");
-  process("900", "ntpdate");
-  process("901", "bash");
-  process("self", "chronyd");                         // not a process directory
+  AddProcess(proc, "1", "systemd");
+  AddProcess(proc, "312", "systemd-timesyn");
+  AddProcess(proc, "840", "chronyd");
+  AddProcess(proc, "841", "chronyd");
+  AddProcess(proc, "900", "ntpdate");
+  AddProcess(proc, "901", "bash");
+  AddProcess(proc, "self", "chronyd");                // not a process directory
   std::filesystem::create_directories(proc + "/77");  // gone before its comm was read
   EXPECT_EQ(RunningTimeDaemons(proc), (std::vector<std::string>{"chronyd", "systemd-timesyncd"}));
   EXPECT_TRUE(RunningTimeDaemons(proc + "/missing").empty());
+  test::RemoveTree(proc);
+}
+
+// Anybody can run a program called chronyd: only root's process or the
+// daemon's own user's counts.
+TEST(TimeService, ADaemonOfAnotherUserDoesNotCount) {
+  const std::string proc = test::MakeTempDir("horalta-proc");
+  AddProcess(proc, "500", "chronyd", 65534);
+  AddProcess(proc, "501", "ntpd", 1000);
+  AddProcess(proc, "502", "systemd-timesyn", 65534, 0);  // a set-user-id program so named
+  AddProcess(proc, "503", "ntpd", 0, 65534);
+  std::filesystem::create_directories(proc + "/504");  // gone before its status was read
+  std::ofstream(proc + "/504/comm") << "chronyd\n";
+  EXPECT_TRUE(RunningTimeDaemons(proc).empty());
+
+  std::vector<std::string> expected{"ntpd"};
+  AddProcess(proc, "600", "ntpd", 0);
+  // Its own user, where this machine has it.
+  if (const passwd* pw = getpwnam("systemd-timesync")) {
+    AddProcess(proc, "601", "systemd-timesyn", pw->pw_uid);
+    expected.push_back("systemd-timesyncd");
+  }
+  EXPECT_EQ(RunningTimeDaemons(proc), expected);
   test::RemoveTree(proc);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -54,6 +55,12 @@ std::vector<char*> CStrings(const std::vector<std::string>& strings) {
   for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
   out.push_back(nullptr);
   return out;
+}
+
+bool WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
 }
 
 }  // namespace
@@ -313,6 +320,11 @@ std::string ModemsimBinary() {
   return env && *env ? env : HORALTA_MODEMSIM_BIN;
 }
 
+std::string ClockHelperBinary() {
+  const char* env = std::getenv("HORALTA_CLOCKD_BIN");
+  return env && *env ? env : HORALTA_CLOCKD_BIN;
+}
+
 // ----------------------------------------------------------------- a run
 
 E2eHarness::E2eHarness(const std::string& name) : root_(MakeTempDir(name)) {
@@ -348,19 +360,20 @@ bool E2eHarness::SetClockOffsetNs(int64_t offsetNs, int64_t driftPpb) {
   return true;
 }
 
-bool E2eHarness::StartSimulator(const std::vector<std::string>& args) {
-  StopSimulator();
+bool E2eHarness::SpawnSimulator(const std::vector<std::string>& args, int com,
+                                ChildProcess& simulator, std::string& device) {
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return Fail(std::string("pipe: ") + std::strerror(errno));
   std::vector<std::string> argv{ModemsimBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
-  argv.insert(argv.end(), {"--link", ComLink(), "--log", SimulatorLog()});
+  argv.insert(argv.end(), {"--link", ComLink(com), "--log", SimulatorLog(com)});
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  const std::string errPath = root_ + "/modemsim.err";
+  const std::string errPath =
+      root_ + (com == 1 ? "/modemsim.err" : "/modemsim-com" + std::to_string(com) + ".err");
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                    0644);
   auto cargs = CStrings(argv);
@@ -372,7 +385,7 @@ bool E2eHarness::StartSimulator(const std::vector<std::string>& args) {
     close(pipeFds[0]);
     return Fail("cannot start " + argv[0] + ": " + std::strerror(rc));
   }
-  simulator_ = ChildProcess(pid);
+  simulator = ChildProcess(pid);
 
   // The first line of its output is the device path.
   std::string line;
@@ -387,17 +400,84 @@ bool E2eHarness::StartSimulator(const std::vector<std::string>& args) {
   }
   close(pipeFds[0]);
   if (line.find('\n') == std::string::npos) {
-    StopSimulator();
+    simulator.Stop(std::chrono::seconds(5));
+    simulator = ChildProcess();
     return Fail("the simulator printed no device path: " + ReadFile(errPath));
   }
-  device_ = line.substr(0, line.find('\n'));
+  device = line.substr(0, line.find('\n'));
   return true;
+}
+
+bool E2eHarness::StartClockHelper(const std::string& config, const std::vector<std::string>& args) {
+  StopClockHelper();
+  const std::string configPath = root_ + "/clockd.conf";
+  if (!WriteText(configPath, config)) return Fail("cannot write " + configPath);
+  struct stat st {};
+  if (stat(ClockFile().c_str(), &st) != 0 && !SetClockOffsetNs(0)) return false;
+  std::vector<std::string> argv{ClockHelperBinary(), "--virtual", ClockFile(), "--socket",
+                                ClockHelperSocket(), "--config",  configPath};
+  // The group whose members may step: root's, as a machine without the
+  // package has no group horalta (a test may name another).
+  if (std::find(args.begin(), args.end(), "--group") == args.end()) {
+    argv.insert(argv.end(), {"--group", "0"});
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::string error;
+  clockHelper_ = Spawn(argv, {}, root_ + "/clockd.out", ClockHelperStderr(), error);
+  if (!clockHelper_.Started()) return Fail(error);
+  if (!WaitFor(
+          [&] { return stat(ClockHelperSocket().c_str(), &st) == 0 || !clockHelper_.Running(); },
+          std::chrono::seconds(10)) ||
+      !clockHelper_.Running()) {
+    StopClockHelper();
+    return Fail("the clock helper did not start: " + ReadFile(ClockHelperStderr()));
+  }
+  return true;
+}
+
+bool E2eHarness::RunProgramAs(uid_t uid, gid_t gid) {
+  if (geteuid() != 0) return Fail("only root can run the program as another user");
+  // The user reaches the run's directory and the files the program reads;
+  // its own files become the user's.
+  bool ok = chmod(root_.c_str(), 0755) == 0;
+  for (const std::string& path : {Home(), root_ + "/runtime"}) {
+    ok = ok && chown(path.c_str(), uid, gid) == 0;
+  }
+  if (!device_.empty()) ok = ok && chmod(device_.c_str(), 0666) == 0;
+  if (!ok) return Fail(std::string("cannot hand the run to another user: ") + std::strerror(errno));
+  programPrefix_ = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                    "--regid=" + std::to_string(gid), "--clear-groups", "--"};
+  return true;
+}
+
+void E2eHarness::StopClockHelper() {
+  clockHelper_.Stop(std::chrono::seconds(5));
+  clockHelper_ = ChildProcess();
+}
+
+bool E2eHarness::StartSimulator(const std::vector<std::string>& args) {
+  StopSimulator();
+  return SpawnSimulator(args, 1, simulator_, device_);
+}
+
+bool E2eHarness::StartSimulatorOn(int com, const std::vector<std::string>& args) {
+  if (com < 2 || com > 4) return Fail("another simulator is for COM2 to COM4");
+  ChildProcess& simulator = others_[size_t(com - 2)];
+  simulator.Stop(std::chrono::seconds(5));
+  std::string device;
+  return SpawnSimulator(args, com, simulator, device);
 }
 
 void E2eHarness::StopSimulator() {
   simulator_.Stop(std::chrono::seconds(5));
   simulator_ = ChildProcess();
   device_.clear();
+}
+
+std::string E2eHarness::ComLink(int com) const { return root_ + "/com" + std::to_string(com); }
+
+std::string E2eHarness::SimulatorLog(int com) const {
+  return root_ + (com == 1 ? "/modemsim.log" : "/modemsim-com" + std::to_string(com) + ".log");
 }
 
 std::vector<std::string> E2eHarness::ProgramEnvironment(
@@ -407,13 +487,17 @@ std::vector<std::string> E2eHarness::ProgramEnvironment(
     const std::string entry = *e;
     if (!IsHarnessVariable(EnvName(entry))) env.push_back(entry);
   }
-  const std::string com1 = simulator_.Started() ? ComLink() : root_ + "/no-such-com1";
-  env.insert(env.end(),
-             {"QT_QPA_PLATFORM=offscreen", "HORALTA_NONINTERACTIVE=1", "HORALTA_TRACE=1",
-              "HORALTA_CLOCK=virtual:" + ClockFile(), "HORALTA_HOME=" + Home(),
-              "XDG_RUNTIME_DIR=" + root_ + "/runtime", "HORALTA_COM1=" + com1,
-              "HORALTA_COM2=" + root_ + "/no-such-com2", "HORALTA_COM3=" + root_ + "/no-such-com3",
-              "HORALTA_COM4=" + root_ + "/no-such-com4"});
+  env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "HORALTA_NONINTERACTIVE=1", "HORALTA_TRACE=1",
+                         "HORALTA_CLOCK=virtual:" + ClockFile(), "HORALTA_HOME=" + Home(),
+                         "XDG_RUNTIME_DIR=" + root_ + "/runtime"});
+  for (int com = 1; com <= 4; ++com) {
+    const bool simulated = com == 1 ? simulator_.Started() : others_[size_t(com - 2)].Started();
+    const std::string n = std::to_string(com);
+    env.push_back("HORALTA_COM" + n + "=" +
+                  (simulated ? ComLink(com) : root_ + "/no-such-com" + n));
+  }
+  // Only ever this run's own helper, which steps the virtual clock.
+  if (clockHelper_.Started()) env.push_back("HORALTA_CLOCKD=" + ClockHelperSocket());
 #ifdef HORALTA_SERVICE_LIBRARY_DIR
   std::erase_if(env, [](const std::string& entry) { return EnvName(entry) == "LD_LIBRARY_PATH"; });
   env.push_back("LD_LIBRARY_PATH=" HORALTA_SERVICE_LIBRARY_DIR);
@@ -438,7 +522,15 @@ bool E2eHarness::StartProgram(const std::vector<std::string>& args,
   if (!WriteIni()) return false;
   struct stat st {};
   if (stat(ClockFile().c_str(), &st) != 0 && !SetClockOffsetNs(0)) return false;
-  std::vector<std::string> argv{HoraltaBinary()};
+  if (!programPrefix_.empty()) {
+    struct stat home {};
+    const std::string ini = Home() + "/ZEB.INI";
+    if (stat(Home().c_str(), &home) != 0 || chown(ini.c_str(), home.st_uid, home.st_gid) != 0) {
+      return Fail("cannot hand " + ini + " to the program's user");
+    }
+  }
+  std::vector<std::string> argv = programPrefix_;
+  argv.push_back(HoraltaBinary());
   argv.insert(argv.end(), args.begin(), args.end());
   std::string error;
   program_ = Spawn(argv, env, ProgramStdout(), ProgramStderr(), error);
@@ -465,7 +557,8 @@ CommandResult E2eHarness::RunCommand(const std::vector<std::string>& args,
     return result;
   }
   const std::string base = root_ + "/command-" + std::to_string(++commands_);
-  std::vector<std::string> argv{HoraltaBinary()};
+  std::vector<std::string> argv = programPrefix_;
+  argv.push_back(HoraltaBinary());
   argv.insert(argv.end(), args.begin(), args.end());
   std::string error;
   ChildProcess child = Spawn(argv, env, base + ".out", base + ".err", error);
@@ -543,6 +636,11 @@ std::string E2eHarness::SanitizerReports() const {
 void E2eHarness::StopAll() {
   program_.Stop(std::chrono::seconds(10));
   StopSimulator();
+  for (ChildProcess& other : others_) {
+    other.Stop(std::chrono::seconds(5));
+    other = ChildProcess();
+  }
+  StopClockHelper();
 }
 
 }  // namespace horalta::test

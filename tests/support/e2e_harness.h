@@ -17,18 +17,21 @@
 //   home/            HORALTA_HOME: ZEB.INI and the files the program writes
 //   clock            the virtual clock file (HORALTA_CLOCK=virtual:clock)
 //   com1             the simulator's --link, given to the program as HORALTA_COM1
+//   com2..com4       the links of simulators on the other ports, if started
+//   clockd.sock      the clock helper's socket (StartClockHelper), clockd.err its stderr
 //   runtime/         XDG_RUNTIME_DIR of the program, private to this run
 //   horalta.out/.err the program's standard output and error
-//   modemsim.log     the simulator's transcript (--log), modemsim.err its stderr
+//   modemsim.log     the simulator's transcript (--log), modemsim.err its stderr;
+//                    modemsim-comN.log and .err those of the one on COMn
 //   command-N.out/.err  output of the Nth RunCommand
 //
 // The program is started only with HORALTA_CLOCK=virtual:... in its
 // environment (checked on the final environment; without it the start
 // fails the test and nothing is started), with QT_QPA_PLATFORM=offscreen,
 // HORALTA_NONINTERACTIVE=1, HORALTA_TRACE=1, and all four HORALTA_COMn set:
-// COM1 to the simulator's link (or a path that does not exist when no
-// simulator runs), COM2..COM4 to paths that do not exist, so that no run
-// ever opens this machine's own serial devices.
+// each COM port to its simulator's link, or to a path that does not exist
+// where no simulator runs, so that no run ever opens this machine's own
+// serial devices.
 #include <sys/types.h>
 
 #include <array>
@@ -144,8 +147,8 @@ class E2eHarness {
   const std::string& Root() const { return root_; }
   std::string Home() const { return root_ + "/home"; }
   std::string ClockFile() const { return root_ + "/clock"; }
-  std::string ComLink() const { return root_ + "/com1"; }
-  std::string SimulatorLog() const { return root_ + "/modemsim.log"; }
+  std::string ComLink(int com = 1) const;
+  std::string SimulatorLog(int com = 1) const;
   std::string ProgramStdout() const { return root_ + "/horalta.out"; }
   std::string ProgramStderr() const { return root_ + "/horalta.err"; }
   // The text of the last failure of a call below.
@@ -160,10 +163,28 @@ class E2eHarness {
 
   // Starts horalta-modemsim with `args` plus --link com1 and --log.
   bool StartSimulator(const std::vector<std::string>& args = {});
+  // Starts another simulator, for COM port com (2 to 4), linked at comN;
+  // it runs until StopAll.
+  bool StartSimulatorOn(int com, const std::vector<std::string>& args = {});
   const std::string& SimulatorDevice() const { return device_; }
   pid_t SimulatorPid() const { return simulator_.Pid(); }
   bool SimulatorRunning() { return simulator_.Running(); }
   void StopSimulator();
+
+  // Starts the clock helper, horalta-clockd --virtual on the run's clock
+  // file, listening at ClockHelperSocket(), with `config` written to
+  // clockd.conf (its policy; empty: the defaults) and `args` added (the
+  // group of callers it allows is root's unless `args` names one). The
+  // programs started afterwards set the clock through it (HORALTA_CLOCKD).
+  bool StartClockHelper(const std::string& config = "", const std::vector<std::string>& args = {});
+  void StopClockHelper();
+  std::string ClockHelperSocket() const { return root_ + "/clockd.sock"; }
+  std::string ClockHelperStderr() const { return root_ + "/clockd.err"; }
+
+  // Runs the programs started from now on as another user (root only): the
+  // run's home, runtime directory and the simulator's device are handed to
+  // that user, and the program is started through setpriv.
+  bool RunProgramAs(uid_t uid, gid_t gid);
 
   // The environment horalta gets: this process's, less our variables, plus
   // the fixed ones above, then `extraEnv` ("NAME=VALUE", overriding).
@@ -205,19 +226,26 @@ class E2eHarness {
 
  private:
   bool Fail(const std::string& text);
+  bool SpawnSimulator(const std::vector<std::string>& args, int com, ChildProcess& simulator,
+                      std::string& device);
 
   std::string root_;
   std::string error_;
   std::string device_;
   ZebIni ini_;
   ChildProcess simulator_;
+  std::array<ChildProcess, 3> others_;  // COM2..COM4
+  ChildProcess clockHelper_;
+  std::vector<std::string> programPrefix_;  // setpriv and its options, or nothing
   ChildProcess program_;
   int commands_ = 0;
 };
 
-// The program under test and the simulator: the build's paths, or the
-// environment's HORALTA_BIN and HORALTA_MODEMSIM_BIN.
+// The program under test, the simulator and the clock helper: the build's
+// paths, or the environment's HORALTA_BIN, HORALTA_MODEMSIM_BIN and
+// HORALTA_CLOCKD_BIN.
 std::string HoraltaBinary();
 std::string ModemsimBinary();
+std::string ClockHelperBinary();
 
 }  // namespace horalta::test

@@ -117,6 +117,11 @@ bool ManualClock::DisableRight() {
   if (held != holding_.end()) held->second = false;
   return rightAvailable_;
 }
+std::string ManualClock::FailureReason() const {
+  Lock l(mu_);
+  if (!rightAvailable_) return "the manual clock withholds the right";
+  return canSet_ ? "" : "the manual clock refuses sets";
+}
 bool ManualClock::ReadRtcNs(int64_t& utcNs) {
   Lock l(mu_);
   if (!rtcAvailable_) return false;

@@ -33,6 +33,8 @@ class ManualClock : public Clock {
   bool DisableRight() override;
   bool ReadRtcNs(int64_t& utcNs) override;
   SYSTEMTIME LocalTimeOf(int64_t utcNs) override;
+  // Says so when the right or a set is refused.
+  std::string FailureReason() const override;
 
   // Test controls.
   void Set(const SYSTEMTIME& local);  // fixed zone only

@@ -70,7 +70,7 @@ TEST(Notices, EveryRaisableNoticeShowsItsTextCaptionAndIcon) {
     EXPECT_EQ(boxes[0].caption, "ZEB");
     // The clock's box goes on to say how to get the right, when it is missing.
     // chrony's, what chrony.conf needs.
-    std::string advice = c.id == 17 ? ClockRightAdvice() : "";
+    std::string advice = c.id == 17 ? ClockRightAdvice(f.core.clock->FailureReason()) : "";
     if (c.id == 18) {
       advice = boxes[0].text.substr(std::min(boxes[0].text.size(), std::strlen(c.text) + 2));
       EXPECT_NE(advice.find("refclock SOCK /run/chrony.horalta.sock refid DIAL"), std::string::npos)

@@ -36,6 +36,7 @@ class Settings : public TelephonyTest {
 
 struct NumberCase {
   const char* name;
+  const char* host;
   int useArea;
   const char* location;
   const char* canonical;
@@ -47,6 +48,7 @@ class DialNumber : public Settings, public testing::WithParamInterface<NumberCas
 
 TEST_P(DialNumber, IsTheStoredNumberWithTheLocationsCodesWhenAsked) {
   const NumberCase& c = GetParam();
+  core.settings.Host[core.settings.Country] = c.host;
   core.settings.UseArea = c.useArea;
   core.settings.Location = c.location;
   EXPECT_EQ(HiddenNumber(), c.canonical);
@@ -56,12 +58,25 @@ TEST_P(DialNumber, IsTheStoredNumberWithTheLocationsCodesWhenAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DialNumber,
-    testing::Values(NumberCase{"AsStored", 0, "Home", "555-0100"},
-                    NumberCase{"CountryAndArea", 1, "Home", "+49 (531) 555-0100"},
-                    NumberCase{"OtherLocation", 1, "Office", "+1 (303) 555-0100"},
-                    NumberCase{"NoAreaCode", 1, "Cabin", "+49 555-0100"},
-                    // No country known for the location: nothing to prefix.
-                    NumberCase{"NoCountry", 1, "Boat", "555-0100"}),
+    testing::Values(
+        NumberCase{"AsStored", "555-0100", 0, "Home", "555-0100"},
+        NumberCase{"CountryAndArea", "555-0100", 1, "Home", "+49 (531) 555-0100"},
+        NumberCase{"OtherLocation", "555-0100", 1, "Office", "+1 (303) 555-0100"},
+        NumberCase{"NoAreaCode", "555-0100", 1, "Cabin", "+49 555-0100"},
+        // No country known for the location: nothing to prefix.
+        NumberCase{"NoCountry", "555-0100", 1, "Boat", "555-0100"},
+        // A number stored country first carries its own codes, from any
+        // location, one with no country known included.
+        NumberCase{"CountryFirst", "49-531-512038", 1, "Office", "+49 (531) 512038"},
+        NumberCase{"CountryFirstAtHome", "49-531-512038", 1, "Home", "+49 (531) 512038"},
+        NumberCase{"CountryFirstNoCountry", "32-2-3730320", 1, "Boat", "+32 (2) 3730320"},
+        NumberCase{"CountryFirstLongNumber", "1-303-494-4774", 1, "Home", "+1 (303) 494-4774"},
+        NumberCase{"CountryFirstAsStored", "49-531-512038", 0, "Office", "49-531-512038"},
+        NumberCase{"Canonical", " +49 (531) 512038", 1, "Office", "+49 (531) 512038"},
+        // Not country, area and number: dial modifiers in the codes, or
+        // an empty number.
+        NumberCase{"ModifierInTheArea", "49-531@-512038", 1, "Home", "+49 (531) 49-531@-512038"},
+        NumberCase{"NoNumber", "49-531-", 1, "Home", "+49 (531) 49-531-"}),
     [](const testing::TestParamInfo<NumberCase>& info) { return info.param.name; });
 
 TEST_F(Settings, TheSavedLocationBecomesCurrentWithItsCard) {
@@ -120,19 +135,23 @@ TEST_F(Settings, ALineNoLongerListedGivesWayToTheFirstUsableOne) {
   core.telephony.DeviceCount = 3;
   service->lines[1].lowVersion = service->lines[1].highVersion = 0x00020000;
   core.settings.Device = "Gone modem";
-  core.settings.UseArea = 0;
-  SettingsForm form = Opened();
-  EXPECT_EQ(form.lineSelection, 2);
-  EXPECT_TRUE(form.useArea);  // ticked for a line that was not found
-  EXPECT_EQ(core.telephony.DeviceId, 2);
-  EXPECT_EQ(ConfirmSettings(core, form), 1);
-  EXPECT_EQ(core.settings.Device, "Good modem");
-  EXPECT_EQ(core.settings.UseArea, 1);
-  EXPECT_EQ(core.settings.Location, "Home");
+  // The way of dialing stays the user's, ticked or not.
+  for (const int useArea : {0, 1}) {
+    core.settings.UseArea = useArea;
+    SettingsForm form = Opened();
+    EXPECT_EQ(form.lineSelection, 2);
+    EXPECT_EQ(form.useArea, useArea == 1);
+    EXPECT_EQ(core.telephony.DeviceId, 2);
+    EXPECT_EQ(ConfirmSettings(core, form), 1);
+    EXPECT_EQ(core.settings.Device, "Good modem");
+    EXPECT_EQ(core.settings.UseArea, useArea);
+    EXPECT_EQ(core.settings.Location, "Home");
+    core.settings.Device = "Gone modem";
+  }
 
   // An empty saved line picks the first entry, usable or not.
   core.settings.Device = "";
-  form = Opened();
+  SettingsForm form = Opened();
   EXPECT_EQ(form.lineSelection, 0);
   EXPECT_EQ(core.telephony.DeviceId, -1);
   EXPECT_EQ(ConfirmSettings(core, form), 0);

@@ -2,8 +2,10 @@
 // grow, handles, and who may hold a device.
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <termios.h>
 
 #include <climits>
 #include <cstring>
@@ -254,21 +256,122 @@ TEST_F(LineDevicesTest, StaleHandlesAndNullsAreRefused) {
             LINEERR_NODEVICE);
 }
 
+// Counts the opens of a device, as the simulator notices its caller.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+  }
+  ~OpenWatch() { ::close(fd_); }
+  int Opens() {
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->mask & IN_OPEN) ++opens_;
+        at += ssize_t(sizeof *event + event->len);
+      }
+    }
+    return opens_;
+  }
+
+ private:
+  int fd_;
+  int opens_ = 0;
+};
+
+// Listing and checking lines touches no device: only the call opens one.
+TEST_F(LineDevicesTest, OnlyACallOpensTheLinesDevice) {
+  FakeModem first, second;
+  second.Answer("");  // keeps dialing
+  ::setenv("HORALTA_COM1", first.Path().c_str(), 1);
+  ::setenv("HORALTA_COM2", second.Path().c_str(), 1);
+  OpenWatch firstOpens(first.Path()), secondOpens(second.Path());
+  termios before{};
+  ASSERT_EQ(::tcgetattr(first.Slave(), &before), 0);
+  ASSERT_EQ(Initialize(), 4u);
+
+  // What the program's check of a line asks, on every line.
+  for (uint32_t device = 0; device < 4; ++device) {
+    const uint32_t line = Open(device);
+    auto status = SizedRecord(1088);
+    ASSERT_EQ(
+        lineGetAddressStatus(line, 0, reinterpret_cast<HoraltaLineAddressStatus*>(status.data())),
+        0);
+    auto id = SizedRecord(1048);
+    auto* v = reinterpret_cast<HoraltaVarString*>(id.data());
+    EXPECT_EQ(lineGetID(line, 0, 0, LINECALLSELECT_LINE, v, "comm/datamodem"),
+              device < 2 ? 0 : LINEERR_NODEVICE)
+        << device;
+    int exclusive = 1;
+    ASSERT_EQ(::ioctl(first.Slave(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ASSERT_EQ(lineClose(line), 0);
+  }
+  EXPECT_EQ(firstOpens.Opens(), 0);
+  EXPECT_EQ(secondOpens.Opens(), 0);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(first.Slave(), &after), 0);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);  // no speed, HUPCL or flow control set
+
+  // A call on the second line opens that device, and no other.
+  const uint32_t line = Open(1);
+  uint32_t call = 0;
+  ASSERT_GT(lineMakeCall(line, &call, "5551234", 0, nullptr), 0);
+  ASSERT_TRUE(second.WaitForCommand("ATDT5551234"));
+  EXPECT_EQ(secondOpens.Opens(), 1);
+  EXPECT_EQ(firstOpens.Opens(), 0);
+  ASSERT_EQ(lineClose(line), 0);
+}
+
+// A device that is not a terminal, or that this process may not use, is
+// there but offers no modem; the check says so without opening it.
+TEST_F(LineDevicesTest, ADeviceThatIsNoTerminalOffersNoDataModem) {
+  const std::string file = home_ + "/not-a-device";
+  WriteLines("[Line1]\nName=File\nDevice=" + file + "\n[Line2]\nName=Null\nDevice=/dev/null\n");
+  { std::ofstream(file) << "x"; }
+  ASSERT_EQ(Initialize(), 2u);
+  const uint32_t line = Open(0);
+  auto id = SizedRecord(24);
+  EXPECT_EQ(lineGetID(line, 0, 0, LINECALLSELECT_LINE,
+                      reinterpret_cast<HoraltaVarString*>(id.data()), "comm/datamodem"),
+            LINEERR_NODEVICE);
+  uint32_t call = 0;
+  EXPECT_EQ(lineMakeCall(line, &call, "5551234", 0, nullptr), LINEERR_NODEVICE);
+  ASSERT_EQ(lineClose(line), 0);
+  // A character device, but no terminal: only opening it tells.
+  const uint32_t null = Open(1);
+  EXPECT_EQ(lineGetID(null, 0, 0, LINECALLSELECT_LINE,
+                      reinterpret_cast<HoraltaVarString*>(id.data()), "comm/datamodem"),
+            0);
+  EXPECT_EQ(lineMakeCall(null, &call, "5551234", 0, nullptr), LINEERR_NODEVICE);
+  ASSERT_EQ(lineClose(null), 0);
+}
+
 TEST_F(LineDevicesTest, ADeviceHeldByAnotherProgramIsAllocated) {
   FakeModem modem;
+  modem.Answer("");  // keeps dialing
   ::setenv("HORALTA_COM1", modem.Path().c_str(), 1);
   ASSERT_EQ(Initialize(), 4u);
   const std::string lock = LockPath(modem.Path());
+  uint32_t call = 0;
 
-  // Another program's open with exclusive use, then with an advisory lock.
+  // Another program's advisory lock is seen without opening the device;
+  // its exclusive use, only when the call opens it.
   for (int how = 0; how < 2; ++how) {
     const int other = ::open(modem.Path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(other, 0);
-    if (how == 0) ::ioctl(other, TIOCEXCL);
-    if (how == 1) ::flock(other, LOCK_EX);
+    if (how == 0) ::flock(other, LOCK_EX);
+    if (how == 1) ::ioctl(other, TIOCEXCL);
     int32_t result = 0;
-    Open(0, &result);
-    EXPECT_EQ(result, LINEERR_ALLOCATED) << how;
+    const uint32_t line = Open(0, &result);
+    if (how == 0) {
+      EXPECT_EQ(result, LINEERR_ALLOCATED);
+    } else {
+      ASSERT_EQ(result, 0);
+      EXPECT_EQ(lineMakeCall(line, &call, "5551234", 0, nullptr), LINEERR_ALLOCATED);
+      EXPECT_EQ(lineClose(line), 0);
+    }
     ::ioctl(other, TIOCNXCL);
     ::close(other);
     EXPECT_NE(::access(lock.c_str(), F_OK), 0) << "the lock is left behind";
@@ -288,12 +391,14 @@ TEST_F(LineDevicesTest, ADeviceHeldByAnotherProgramIsAllocated) {
   std::snprintf(ours, sizeof ours, "%10d\n", int(::getpid()));
   EXPECT_EQ(ReadWholeFile(lock), ours);
 
-  // A dead process's lock is stale: removed, and the line opens with ours.
+  // A dead process's lock is stale: the line opens, and the call replaces
+  // the lock with ours.
   const pid_t dead = ::fork();
   if (dead == 0) _exit(0);
   ::waitpid(dead, nullptr, 0);
   WriteLock(lock, dead);
   const uint32_t line = Open(0);
+  ASSERT_GT(lineMakeCall(line, &call, "5551234", 0, nullptr), 0);
   EXPECT_EQ(ReadWholeFile(lock), ours);
   // While we hold it, a second program is kept out by the exclusive mode.
   int exclusive = 0;
