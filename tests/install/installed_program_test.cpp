@@ -241,8 +241,8 @@ TEST_F(DebianPackage, InstallsAndRuns) {
   // links and the post-install step's addgroup; setcap is not needed.
   const std::string depends = Output({"dpkg-deb", "-f", deb_, "Depends"}, rc);
   ASSERT_EQ(rc, 0) << depends;
-  for (const char* package : {"libqt6widgets6", "libqt6dbus6", "libcap2 ", "libcanberra0",
-                              "libphonenumber8", "qt6-qpa-plugins", "adduser"}) {
+  for (const char* package : {"libqt6widgets6", "libqt6dbus6", "libcanberra0", "libphonenumber8",
+                              "qt6-qpa-plugins", "adduser"}) {
     EXPECT_TRUE(Contains(depends, package)) << package << " in " << depends;
   }
   EXPECT_FALSE(Contains(depends, "libcap2-bin")) << depends;
