@@ -14,7 +14,7 @@ packages=(
   fonts-liberation fontconfig tzdata
   xvfb xauth x11-apps util-linux libcap2-bin
   dbus-daemon libedit2
-  dpkg-dev file binutils appstream desktop-file-utils groff-base librsvg2-bin
+  dpkg-dev file binutils lintian appstream desktop-file-utils groff-base librsvg2-bin
   clang libclang-rt-dev
 )
 

@@ -144,7 +144,11 @@ TEST(HelpPages, TheRightPageNamesTheRunningProgramsPath) {
   const QString text = help.Browser()->toPlainText();
   const QString exe = QFile::decodeName(ExecutablePath().c_str());
   ASSERT_FALSE(exe.isEmpty());
-  EXPECT_TRUE(text.contains("sudo setcap cap_sys_time+p " + exe)) << text.toStdString();
+  // The program holds no right: the page shows how to see that, and how a
+  // user is allowed to have the helper set the clock.
+  EXPECT_TRUE(text.contains("getcap " + exe)) << text.toStdString();
+  EXPECT_TRUE(text.contains("sudo adduser $USER horalta")) << text.toStdString();
+  EXPECT_FALSE(text.contains("setcap")) << text.toStdString();
   EXPECT_FALSE(text.contains("{{program}}"));
   EXPECT_EQ(FilledPage("<p>{{program}}</p>").count(exe.toHtmlEscaped()), 1);
 }
