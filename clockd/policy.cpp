@@ -64,7 +64,10 @@ Verdict Decide(const Caller& caller, const Policy& policy, Operation operation, 
     return {kRefused,
             "uid " + std::to_string(caller.uid) + " is not in the group " + policy.groupName};
   }
-  if (policy.refuseWhileSynchronized && kernelStatus && !(*kernelStatus & STA_UNSYNC)) {
+  // A check asks who may step: the program asks it at start, and a time
+  // service may be off again by the time it calls.
+  if (operation == kStep && policy.refuseWhileSynchronized && kernelStatus &&
+      !(*kernelStatus & STA_UNSYNC)) {
     return {kRefused, "a time service keeps the clock synchronized (RefuseWhileSynchronized=yes)"};
   }
   if (operation == kStep && policy.maxStepSeconds > 0) {

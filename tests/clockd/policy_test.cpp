@@ -44,8 +44,8 @@ TEST(ClockdDecide, SynchronizationAndMaxStepTable) {
   const Case cases[] = {
       {synced, true, 0, kStep, kSecond, kRefused,
        "a time service keeps the clock synchronized (RefuseWhileSynchronized=yes)"},
-      {synced, true, 0, kCheck, 0, kRefused,
-       "a time service keeps the clock synchronized (RefuseWhileSynchronized=yes)"},
+      // A check is about the caller: a time service may be off by the call.
+      {synced, true, 0, kCheck, 0, kGranted, ""},
       {synced, false, 0, kStep, kSecond, kGranted, ""},
       {unsynced, true, 0, kStep, kSecond, kGranted, ""},
       {unsynced, false, 0, kCheck, 0, kGranted, ""},
