@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Sets up and builds Horalta, then synchronizes it against the simulated
 # modem: horalta-modemsim on a pseudo-terminal stands in for COM1, the
-# program runs on a virtual clock that starts a few seconds wrong, and the
-# demo shows the log line and the offset left afterwards. This machine's own
-# clock is never touched: the virtual clock lives in a file, and the program
-# runs with the right to set the clock removed.
+# program runs on a virtual clock that starts a few seconds wrong and sets
+# it through the clock helper, as an installed program does, and the demo
+# shows the log line, the helper's record of the step and the offset left
+# afterwards. This machine's own clock is never touched: the virtual clock
+# lives in a file, the helper steps that file (--virtual), and both run
+# with the right to set the clock removed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Only what the demo runs: the program (with the Telephony service it
-# loads), the simulator and the helper.
-scripts/setup.sh horalta horalta-modemsim zebdnt
+# loads), the simulator, the clock helper and zebdnt.
+scripts/setup.sh horalta horalta-modemsim horalta-clockd zebdnt
 build_dir=${HORALTA_BUILD_DIR:-build}
 horalta=$build_dir/src/horalta
 modemsim=$build_dir/tools/modemsim/horalta-modemsim
+clockd=$build_dir/clockd/horalta-clockd
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/horalta-demo.XXXXXX")
 home=$work/home
@@ -22,10 +25,12 @@ mkdir -p "$home" "$runtime"
 chmod 700 "$runtime"
 
 sim_pid=""
+clockd_pid=""
 program_pid=""
 finish() {
-  # Only the two programs this script started, by their ids.
+  # Only the programs this script started, by their ids.
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null && wait "$program_pid" 2>/dev/null
+  [ -n "$clockd_pid" ] && kill "$clockd_pid" 2>/dev/null && wait "$clockd_pid" 2>/dev/null
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
   if [ "${HORALTA_DEMO_KEEP:-0}" = 1 ]; then
     echo "files kept in $work"
@@ -94,20 +99,28 @@ for _ in $(seq 50); do [ -e "$work/com1" ] && break; sleep 0.1; done
 [ -e "$work/com1" ] || { echo "the simulator did not start:" >&2; cat "$work/modemsim.err" >&2; exit 1; }
 echo "simulated modem on $(head -n1 "$work/modemsim.out"), mapped as COM1"
 
+no_clock_right=()
+if setpriv --bounding-set -sys_time --inh-caps -sys_time true 2>/dev/null; then
+  no_clock_right=(setpriv --bounding-set -sys_time --inh-caps -sys_time --)
+fi
+
+# The clock helper on the virtual clock, stepping it for this user's group.
+"${no_clock_right[@]}" "$clockd" --virtual "$work/clock" --socket "$work/clockd.sock" \
+  --group "$(id -g)" 2>"$work/clockd.err" &
+clockd_pid=$!
+for _ in $(seq 50); do [ -S "$work/clockd.sock" ] && break; sleep 0.1; done
+[ -S "$work/clockd.sock" ] || { echo "the clock helper did not start:" >&2; cat "$work/clockd.err" >&2; exit 1; }
+echo "clock helper on $work/clockd.sock, stepping the virtual clock"
+
 env_args=(
   HORALTA_HOME="$home" XDG_RUNTIME_DIR="$runtime"
-  HORALTA_CLOCK="virtual:$work/clock"
+  HORALTA_CLOCK="virtual:$work/clock" HORALTA_CLOCKD="$work/clockd.sock"
   HORALTA_COM1="$work/com1" HORALTA_COM2=/nonexistent/horalta-com2
   HORALTA_COM3=/nonexistent/horalta-com3 HORALTA_COM4=/nonexistent/horalta-com4
 )
 if [ "$windowed" = 0 ]; then
   env_args+=(QT_QPA_PLATFORM=offscreen HORALTA_NONINTERACTIVE=1 HORALTA_TRACE=1)
 fi
-no_clock_right=()
-if setpriv --bounding-set -sys_time --inh-caps -sys_time true 2>/dev/null; then
-  no_clock_right=(setpriv --bounding-set -sys_time --inh-caps -sys_time --)
-fi
-
 offset_ms() { awk '{ printf "%+.3f ms", $1 / 1e6 }' "$work/clock"; }
 echo "PC clock before: $(offset_ms) from the true time"
 if [ "$windowed" = 1 ]; then
@@ -133,5 +146,6 @@ done
 
 echo
 echo "ZEBW.LOG:        $(tail -n1 "$home/ZEBW.LOG")"
+echo "clock helper:    $(grep -m1 'stepped' "$work/clockd.err" || echo 'no step recorded')"
 echo "PC clock after:  $(offset_ms) from the true time"
 if [ "$windowed" = 1 ]; then sleep 5; fi
