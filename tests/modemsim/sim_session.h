@@ -32,10 +32,20 @@ struct SimSession {
     return reply;
   }
 
-  // Hangs up the way a port that closes does, and reopens the device.
+  // Hangs up the way a port that closes does, and reopens the device. The
+  // simulator sees the close and the open only on its next turn, which a
+  // loaded machine may delay past a command sent at once: the modem is
+  // ready again when it answers AT.
   bool Reopen() {
     modem.Close();
-    return modem.Open(run.SimulatorDevice());
+    if (!modem.Open(run.SimulatorDevice())) return false;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (modem.Command("AT", seconds(2)).find("OK") != std::string::npos) {
+        modem.Clear();
+        return true;
+      }
+    }
+    return false;
   }
 };
 
