@@ -1,8 +1,9 @@
 #pragma once
 // Where the program keeps its files: the settings directory and ProgramDir
-// (user_directories.h), and the installation's own files. Assets (help pages, sound, icons) are
-// looked up in ProgramDir first, then in the running program's own installation; the helper program
-// only in that installation.
+// (user_directories.h), and the installation's own files. Assets (help
+// pages, sound, icons) are looked up in ProgramDir first, then in the
+// running program's own installation; the helper program only in that
+// installation.
 //
 // The installation is found from the executable (/proc/self/exe): a program
 // of the build tree takes the source tree's assets and the programs the

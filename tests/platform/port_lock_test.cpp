@@ -1,6 +1,6 @@
 // The UUCP lock file, in a directory of the test's own: who holds a port,
-// stale and unreadable locks (taken, or only looked at), our own lock's form and its removal, and a
-// directory where no lock can be written.
+// stale and unreadable locks (taken, or only looked at), our own lock's
+// form and its removal, and a directory where no lock can be written.
 #include "horalta/common/port_lock.h"
 
 #include <gtest/gtest.h>
