@@ -1,8 +1,8 @@
 // The Telephony service's line file and device configurations: on any
-// lines.ini, the ini reader's data is written and read back as the same
-// data, the lines read are written and read back as the same lines; on any
-// configuration, one that is taken encodes to a configuration that decodes
-// to the same line.
+// lines.ini, the sections and keys the profile reads are written into a
+// fresh profile that reads back as written, the lines read are written and
+// read back as the same lines; on any configuration, one that is taken
+// encodes to a configuration that decodes to the same line.
 //
 // Input: lines.ini up to a zero byte, then a device configuration.
 #include <unistd.h>
@@ -10,13 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "ini_file.h"
+#include "horalta/common/profile.h"
+#include "horalta/common/whole_files.h"
 #include "line_file.h"
-#include "platform/record_files.h"
 #include "support/scratch_dir.h"
 
 using namespace horalta::service;
@@ -39,15 +41,23 @@ bool Same(const std::vector<LineSettings>& a, const std::vector<LineSettings>& b
   return true;
 }
 
-bool Same(const IniFile& a, const IniFile& b) {
-  if (a.sections.size() != b.sections.size()) return false;
-  for (size_t i = 0; i < a.sections.size(); ++i) {
-    if (a.sections[i].name != b.sections[i].name ||
-        a.sections[i].entries != b.sections[i].entries) {
-      return false;
-    }
-  }
+bool Same(const horalta::Profile& a, const horalta::Profile& b) {
+  if (a.Sections() != b.Sections()) return false;
+  for (const std::string& section : a.Sections())
+    if (a.Entries(section) != b.Entries(section)) return false;
   return true;
+}
+
+// The keys of each section, the values aside; a section without keys
+// leaves nothing to write.
+std::vector<std::pair<std::string, std::vector<std::string>>> Keys(const horalta::Profile& p) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> keys;
+  for (const std::string& section : p.Sections()) {
+    std::vector<std::string> names;
+    for (const auto& entry : p.Entries(section)) names.push_back(entry.first);
+    if (!names.empty()) keys.emplace_back(section, names);
+  }
+  return keys;
 }
 
 }  // namespace
@@ -71,9 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string copy = gDir + "/copy.ini";
   if (!horalta::ReplaceFileWhole(path, text)) std::abort();
 
-  IniFile ini, back;
-  if (!LoadIni(path, ini) || !SaveIni(copy, ini) || !LoadIni(copy, back) || !Same(ini, back))
-    std::abort();
+  const std::optional<horalta::Profile> ini = horalta::Profile::Read(path);
+  if (!ini) std::abort();
+  horalta::Profile written;
+  for (const std::string& section : ini->Sections())
+    for (const auto& [key, value] : ini->Entries(section)) written.Set(section, key, value);
+  if (!horalta::ReplaceFileWhole(copy, written.Text())) std::abort();
+  const std::optional<horalta::Profile> back = horalta::Profile::Read(copy);
+  if (!back || !Same(written, *back) || Keys(*ini) != Keys(written)) std::abort();
 
   const std::vector<LineSettings> lines = LoadLines();
   if (!SaveLines(lines) || !Same(lines, LoadLines())) std::abort();

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/profile.h"
+#include "horalta/common/profile.h"
 #include "sync/core.h"
 
 namespace horalta {

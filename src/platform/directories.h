@@ -1,10 +1,9 @@
 #pragma once
-// Where the program keeps its files. The settings directory holds ZEB.INI;
-// ProgramDir holds the logs, the history and the host log. Both come from
-// $HORALTA_HOME when it is set, else from the XDG base directories, and are
-// created when missing (0700). Assets (help pages, sound, icons) are looked
-// up in ProgramDir first, then in the running program's own installation;
-// the helper program only in that installation.
+// Where the program keeps its files: the settings directory and ProgramDir
+// (user_directories.h), and the installation's own files. Assets (help
+// pages, sound, icons) are looked up in ProgramDir first, then in the
+// running program's own installation; the helper program only in that
+// installation.
 //
 // The installation is found from the executable (/proc/self/exe): a program
 // of the build tree takes the source tree's assets and the programs the
@@ -15,16 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "horalta/common/user_directories.h"
+
 namespace horalta {
 
-// $HORALTA_HOME, else $XDG_CONFIG_HOME/horalta, else ~/.config/horalta;
-// created when missing. Empty when it cannot be found or made.
-std::string SettingsDirectory();
-// SettingsDirectory() + "/ZEB.INI"; empty when there is no settings directory.
-std::string SettingsFilePath();
-// $HORALTA_HOME, else $XDG_DATA_HOME/horalta, else ~/.local/share/horalta,
-// with its trailing '/'; created when missing. Empty when it cannot be made.
-std::string ProgramDirectory();
 // The path of an asset ("ZEBW.WAV", "help"): ProgramDir, then
 // AssetDirectories() in order. Empty when it is nowhere.
 std::string FindAsset(const std::string& name);

@@ -20,33 +20,6 @@
 namespace horalta {
 namespace {
 
-speed_t SpeedCode(int baud) {
-  switch (baud) {
-    case 300:
-      return B300;
-    case 600:
-      return B600;
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    default:
-      return B0;
-  }
-}
-
 bool IsCharDevice(int fd) {
   struct stat st;
   return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
@@ -158,53 +131,7 @@ int SerialDevice::Release() {
   return fd;
 }
 
-bool SerialDevice::Configure(const LineSettings& line) {
-  const speed_t speed = SpeedCode(line.baud);
-  if (speed == B0) return false;
-  tcflag_t size = 0;
-  switch (line.dataBits) {
-    case 5:
-      size = CS5;
-      break;
-    case 6:
-      size = CS6;
-      break;
-    case 7:
-      size = CS7;
-      break;
-    case 8:
-      size = CS8;
-      break;
-    default:
-      return false;
-  }
-  if (line.parity < 0 || line.parity > 4) return false;
-  if (line.stopBits != 0 && line.stopBits != 2) return false;
-  if (line.flowControl & 1) return false;
-  termios t;
-  if (::tcgetattr(fd_, &t) != 0) return false;
-  ::cfmakeraw(&t);
-  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
-  // CLOCAL: a dropped carrier must not hang the line up under the reader;
-  // the modem says "NO CARRIER" itself. HUPCL drops DTR should we die.
-  t.c_cflag |= size | CREAD | CLOCAL | HUPCL;
-  if (line.parity != 0) t.c_cflag |= PARENB;
-  if (line.parity == 1 || line.parity == 3) t.c_cflag |= PARODD;
-  if (line.parity >= 3) t.c_cflag |= CMSPAR;
-  if (line.stopBits == 2) t.c_cflag |= CSTOPB;
-  if (line.flowControl & 2) t.c_cflag |= CRTSCTS;
-  t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  if (line.flowControl & 4) t.c_iflag |= IXON | IXOFF;
-  t.c_cc[VSTART] = 0x11;
-  t.c_cc[VSTOP] = 0x13;
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
-  if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
-  // tcsetattr succeeds when any part was taken: the speed must have been.
-  termios check;
-  return ::tcgetattr(fd_, &check) == 0 && ::cfgetospeed(&check) == speed;
-}
+bool SerialDevice::Configure(const LineSettings& line) { return SetSerialLine(fd_, line); }
 
 bool SerialDevice::KeepSettings() {
   termios t;
@@ -263,29 +190,13 @@ size_t SerialDevice::Read(char* buffer, size_t most) {
 }
 
 long SerialDevice::Write(const char* bytes, size_t count, std::chrono::milliseconds timeout) {
-  using Clock = std::chrono::steady_clock;
   std::lock_guard<std::mutex> lock(writeMutex_);
-  const auto deadline = Clock::now() + timeout;
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t n = ::write(fd_, bytes + done, count - done);
-    if (n > 0) {
-      done += size_t(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) {
-      if (VanishedError(errno)) gone_.store(true, std::memory_order_release);
-      return done == 0 ? -1 : long(done);
-    }
-    // The output queue is full (flow control holds it): wait for room.
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    pollfd p = {fd_, POLLOUT, 0};
-    if (::poll(&p, 1, int(left.count())) < 0 && errno != EINTR) break;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+  const SerialWrite w = WriteUntil(fd_, {bytes, count}, std::chrono::steady_clock::now() + timeout);
+  if (w.writeError != 0) {
+    if (VanishedError(w.writeError)) gone_.store(true, std::memory_order_release);
+    if (w.written == 0) return -1;
   }
-  return long(done);
+  return long(w.written);
 }
 
 void SerialDevice::Purge() { ::tcflush(fd_, TCIOFLUSH); }

@@ -10,7 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/port_lock.h"
+#include "horalta/common/port_lock.h"
+#include "horalta/common/serial_line.h"
 
 namespace horalta {
 
@@ -40,13 +41,7 @@ class SerialDevice {
   SerialDevice(const SerialDevice&) = delete;
   SerialDevice& operator=(const SerialDevice&) = delete;
 
-  struct LineSettings {
-    int baud = 9600;
-    int dataBits = 8;     // 5 to 8
-    int parity = 0;       // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    int stopBits = 0;     // 0 one, 2 two (one and a half has no termios form)
-    int flowControl = 2;  // bit 1 RTS/CTS, bit 2 XON/XOFF; bit 0 (DSR) has no termios form
-  };
+  using LineSettings = SerialLine;
   // Raw bytes in the given framing, the modem lines' status ignored, DTR
   // dropped on the last close, reads that return at once with what is
   // queued. False when the device refuses the settings or they have no

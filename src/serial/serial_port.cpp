@@ -8,8 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "horalta/common/profile.h"
 #include "platform/desktop.h"
-#include "platform/profile.h"
 #include "serial/reader_thread.h"
 
 namespace horalta {

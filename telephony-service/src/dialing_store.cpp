@@ -1,19 +1,23 @@
 #include "dialing_store.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "card_rules.h"
 #include "countries.h"
 #include "dial_characters.h"
 #include "home_country.h"
+#include "horalta/common/profile.h"
+#include "horalta/common/whole_files.h"
 #include "horalta/telephony_abi.h"
-#include "ini_file.h"
 #include "paths.h"
 
 namespace horalta::service {
@@ -42,7 +46,16 @@ bool ParseFlag(const std::string& text, bool& out) {
   return true;
 }
 
-bool ParseLocation(const IniSection& s, uint32_t id, Location& out) {
+// One section of the file, read as its keys give it.
+struct SectionReader {
+  const Profile& file;
+  std::string name;
+  std::string Get(std::string_view key, const std::string& fallback = "") const {
+    return file.Find(name, key).value_or(fallback);
+  }
+};
+
+bool ParseLocation(const SectionReader& s, uint32_t id, Location& out) {
   out.id = id;
   out.name = s.Get("Name");
   out.region = s.Get("Country");
@@ -59,7 +72,7 @@ bool ParseLocation(const IniSection& s, uint32_t id, Location& out) {
   return ParseFlag(s.Get("CallWaiting", "0"), out.callWaiting);
 }
 
-void ParseCard(const IniSection& s, uint32_t id, CallingCard& out) {
+void ParseCard(const SectionReader& s, uint32_t id, CallingCard& out) {
   out.id = id;
   out.name = s.Get("Name");
   out.number = s.Get("Number");
@@ -68,17 +81,24 @@ void ParseCard(const IniSection& s, uint32_t id, CallingCard& out) {
   out.internationalRule = s.Get("InternationalRule");
 }
 
-bool FromIni(const IniFile& ini, DialingData& out) {
-  const IniSection* head = ini.Find("Dialing");
-  if (!head) return false;
-  out.currentLocationId = ParseId(head->Get("CurrentLocation"));
-  for (const IniSection& s : ini.sections) {
-    if (const uint32_t id = SectionId(s.name, kLocationSection)) {
+bool HasSection(const Profile& ini, const std::string& name) {
+  for (const std::string& s : ini.Sections())
+    if (s.size() == name.size() && ::strncasecmp(s.data(), name.data(), s.size()) == 0) return true;
+  return false;
+}
+
+bool FromIni(const Profile& ini, DialingData& out) {
+  const SectionReader head{ini, "Dialing"};
+  if (!HasSection(ini, head.name)) return false;
+  out.currentLocationId = ParseId(head.Get("CurrentLocation"));
+  for (const std::string& name : ini.Sections()) {
+    const SectionReader s{ini, name};
+    if (const uint32_t id = SectionId(name, kLocationSection)) {
       if (out.FindLocation(id)) return false;
       Location l;
       if (!ParseLocation(s, id, l)) return false;
       out.locations.push_back(std::move(l));
-    } else if (const uint32_t cardId = SectionId(s.name, kCardSection)) {
+    } else if (const uint32_t cardId = SectionId(name, kCardSection)) {
       if (out.FindCard(cardId)) return false;
       CallingCard c;
       ParseCard(s, cardId, c);
@@ -86,8 +106,8 @@ bool FromIni(const IniFile& ini, DialingData& out) {
     }
   }
   // The next ids stay past every id in use, whatever the file says.
-  uint32_t nextLocation = ParseId(head->Get("NextLocation"));
-  uint32_t nextCard = ParseId(head->Get("NextCard"));
+  uint32_t nextLocation = ParseId(head.Get("NextLocation"));
+  uint32_t nextCard = ParseId(head.Get("NextCard"));
   for (const Location& l : out.locations) nextLocation = std::max(nextLocation, l.id + 1);
   for (const CallingCard& c : out.cards) nextCard = std::max(nextCard, c.id + 1);
   out.nextLocationId = std::max(nextLocation, 1u);
@@ -95,31 +115,31 @@ bool FromIni(const IniFile& ini, DialingData& out) {
   return true;
 }
 
-IniFile ToIni(const DialingData& data) {
-  IniFile ini;
-  IniSection& head = ini.Section("Dialing");
-  head.Set("CurrentLocation", std::to_string(data.currentLocationId));
-  head.Set("NextLocation", std::to_string(data.nextLocationId));
-  head.Set("NextCard", std::to_string(data.nextCardId));
+Profile ToIni(const DialingData& data) {
+  Profile ini;
+  const std::string head = "Dialing";
+  ini.Set(head, "CurrentLocation", std::to_string(data.currentLocationId));
+  ini.Set(head, "NextLocation", std::to_string(data.nextLocationId));
+  ini.Set(head, "NextCard", std::to_string(data.nextCardId));
   for (const Location& l : data.locations) {
-    IniSection& s = ini.Section(kLocationSection + std::to_string(l.id));
-    s.Set("Name", l.name);
-    s.Set("Country", l.region);
-    s.Set("AreaCode", l.areaCode);
-    s.Set("LocalAccess", l.localAccess);
-    s.Set("LongDistanceAccess", l.longDistanceAccess);
-    s.Set("Dialing", l.pulse ? "pulse" : "tone");
-    s.Set("CallWaiting", l.callWaiting ? "1" : "0");
-    s.Set("CancelCallWaiting", l.cancelCallWaiting);
-    s.Set("Card", std::to_string(l.cardId));
+    const std::string s = kLocationSection + std::to_string(l.id);
+    ini.Set(s, "Name", l.name);
+    ini.Set(s, "Country", l.region);
+    ini.Set(s, "AreaCode", l.areaCode);
+    ini.Set(s, "LocalAccess", l.localAccess);
+    ini.Set(s, "LongDistanceAccess", l.longDistanceAccess);
+    ini.Set(s, "Dialing", l.pulse ? "pulse" : "tone");
+    ini.Set(s, "CallWaiting", l.callWaiting ? "1" : "0");
+    ini.Set(s, "CancelCallWaiting", l.cancelCallWaiting);
+    ini.Set(s, "Card", std::to_string(l.cardId));
   }
   for (const CallingCard& c : data.cards) {
-    IniSection& s = ini.Section(kCardSection + std::to_string(c.id));
-    s.Set("Name", c.name);
-    s.Set("Number", c.number);
-    s.Set("LocalRule", c.localRule);
-    s.Set("LongDistanceRule", c.longDistanceRule);
-    s.Set("InternationalRule", c.internationalRule);
+    const std::string s = kCardSection + std::to_string(c.id);
+    ini.Set(s, "Name", c.name);
+    ini.Set(s, "Number", c.number);
+    ini.Set(s, "LocalRule", c.localRule);
+    ini.Set(s, "LongDistanceRule", c.longDistanceRule);
+    ini.Set(s, "InternationalRule", c.internationalRule);
   }
   return ini;
 }
@@ -247,9 +267,9 @@ int32_t LoadDialingData(DialingData& out) {
     if (!path.empty()) SaveDialingData(out);
     return 0;
   }
-  IniFile ini;
+  const std::optional<Profile> ini = Profile::Read(path);
   DialingData data;
-  if (!LoadIni(path, ini) || !FromIni(ini, data) || !DialingDataFault(data).empty()) {
+  if (!ini || !FromIni(*ini, data) || !DialingDataFault(data).empty()) {
     return LINEERR_INIFILECORRUPT;
   }
   out = std::move(data);
@@ -258,7 +278,8 @@ int32_t LoadDialingData(DialingData& out) {
 
 int32_t SaveDialingData(const DialingData& data) {
   const std::string path = SettingsFile(kFileName);
-  if (path.empty() || !SaveIni(path, ToIni(data), 0600)) return LINEERR_OPERATIONFAILED;
+  if (path.empty() || !ReplaceFileWhole(path, ToIni(data).Text(), 0600))
+    return LINEERR_OPERATIONFAILED;
   return 0;
 }
 

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
-#include "ini_file.h"
+#include "horalta/common/profile.h"
+#include "horalta/common/whole_files.h"
 #include "paths.h"
 
 namespace horalta::service {
@@ -126,21 +128,21 @@ LineSettings SeedLine(int n) {
 
 std::vector<LineSettings> LoadLines() {
   const std::string path = SettingsFile(kLineFile);
-  IniFile file;
-  if (path.empty() || !LoadIni(path, file)) {
+  const std::optional<Profile> file = Profile::Read(path);
+  if (!file) {
     std::vector<LineSettings> lines;
     for (int n = 1; n <= 4; ++n) lines.push_back(SeedLine(n));
     if (!path.empty()) SaveLines(lines);
     return lines;
   }
   std::vector<LineSettings> lines;
-  for (const IniSection& section : file.sections) {
+  for (const std::string& section : file->Sections()) {
     LineSettings line;
     // Without a Name the line is named after its section, unless that could
     // not be a Name: then after its place, as the next save names the section.
-    const bool sectionNames = !section.name.empty() && PlainText(section.name, kMaxNameLength);
-    line.name = sectionNames ? section.name : "Line" + std::to_string(lines.size() + 1);
-    for (const auto& [key, value] : section.entries) {
+    const bool sectionNames = !section.empty() && PlainText(section, kMaxNameLength);
+    line.name = sectionNames ? section : "Line" + std::to_string(lines.size() + 1);
+    for (const auto& [key, value] : file->Entries(section)) {
       if (SameKey(key, "Version")) {
         if (value == "1.3") line.version = 0x00010003;
       } else {
@@ -155,13 +157,13 @@ std::vector<LineSettings> LoadLines() {
 bool SaveLines(const std::vector<LineSettings>& lines) {
   const std::string path = SettingsFile(kLineFile);
   if (path.empty()) return false;
-  IniFile file;
+  Profile file;
   for (size_t i = 0; i < lines.size(); ++i) {
-    IniSection& section = file.Section("Line" + std::to_string(i + 1));
-    for (const auto& [key, value] : ConfigEntries(lines[i])) section.Set(key, value);
-    if (lines[i].version == 0x00010003) section.Set("Version", "1.3");
+    const std::string section = "Line" + std::to_string(i + 1);
+    for (const auto& [key, value] : ConfigEntries(lines[i])) file.Set(section, key, value);
+    if (lines[i].version == 0x00010003) file.Set(section, "Version", "1.3");
   }
-  return SaveIni(path, file);
+  return ReplaceFileWhole(path, file.Text());
 }
 
 std::string LineDevicePath(const LineSettings& line) {

@@ -1,7 +1,6 @@
 #include "modem_port.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -17,50 +16,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "horalta/common/serial_line.h"
+
 namespace horalta::service {
 
 namespace {
 
-speed_t SpeedCode(int speed) {
-  switch (speed) {
-    case 1200:
-      return B1200;
-    case 2400:
-      return B2400;
-    case 4800:
-      return B4800;
-    case 9600:
-      return B9600;
-    case 19200:
-      return B19200;
-    case 38400:
-      return B38400;
-    case 57600:
-      return B57600;
-    case 115200:
-      return B115200;
-    default:
-      return B0;
-  }
-}
-
-bool Configure(int fd, int speed) {
-  const speed_t code = SpeedCode(speed);
-  termios t;
-  if (code == B0 || ::tcgetattr(fd, &t) != 0) return false;
-  ::cfmakeraw(&t);
-  t.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
-  // HUPCL lowers DTR at the last close, which hangs a modem up (&D2).
-  t.c_cflag |= CS8 | CREAD | CLOCAL | HUPCL | CRTSCTS;
-  t.c_iflag &= ~(IXON | IXOFF | IXANY);
-  t.c_cc[VMIN] = 0;
-  t.c_cc[VTIME] = 0;
-  if (::cfsetispeed(&t, code) != 0 || ::cfsetospeed(&t, code) != 0) return false;
-  if (::tcsetattr(fd, TCSANOW, &t) != 0) return false;
-  // tcsetattr succeeds when any part was taken: the speed must have been.
-  termios check;
-  return ::tcgetattr(fd, &check) == 0 && ::cfgetospeed(&check) == code;
-}
+// Raw 8N1 with RTS/CTS: the line the program's serial path sets too.
+bool Configure(int fd, int speed) { return SetSerialLine(fd, SerialLine{speed, 8, 0, 0, 2}); }
 
 // Whether a process holds a lock on the file (flock, or a byte range), as
 // /proc/locks lists them: "1: FLOCK  ADVISORY  WRITE 1234 00:05:87 0 EOF",
@@ -115,7 +78,7 @@ ModemPort::OpenStatus ModemPort::Check(const std::string& path, std::string& not
     return OpenStatus::Unusable;
   }
   std::string lockNote;
-  if (UucpLock::InUse(real, lockNote)) {
+  if (PortLock::InUse(real, lockNote)) {
     note = path + ": " + lockNote;
     return OpenStatus::Held;
   }
@@ -134,8 +97,8 @@ std::unique_ptr<ModemPort> ModemPort::Open(const std::string& path, int speed, O
   if (real.empty()) return nullptr;
 
   std::string lockNote;
-  UucpLock lock = UucpLock::Take(real, lockNote);
-  if (lock.GetStatus() == UucpLock::Status::InUse) {
+  PortLock lock = PortLock::Take(real, lockNote);
+  if (lock.GetStatus() == PortLock::Status::InUse) {
     status = OpenStatus::Held;
     note = path + ": " + lockNote;
     return nullptr;
@@ -183,23 +146,7 @@ ModemPort::~ModemPort() {
 bool ModemPort::SetSpeed(int speed) { return Configure(fd_, speed); }
 
 bool ModemPort::Write(std::string_view bytes, Deadline deadline) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += size_t(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return false;
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p = {fd_, POLLOUT, 0};
-    if (::poll(&p, 1, int(left.count())) < 0 && errno != EINTR) return false;
-    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return false;
-  }
-  return true;
+  return WriteUntil(fd_, bytes, deadline).written == bytes.size();
 }
 
 void ModemPort::DropInput() { ::tcflush(fd_, TCIFLUSH); }

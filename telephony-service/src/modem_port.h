@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "uucp_lock.h"
+#include "horalta/common/port_lock.h"
 
 namespace horalta::service {
 
@@ -52,12 +52,12 @@ class ModemPort {
   int CarrierDetect() const;
 
  private:
-  ModemPort(int fd, std::string path, UucpLock lock)
+  ModemPort(int fd, std::string path, PortLock lock)
       : fd_(fd), path_(std::move(path)), lock_(std::move(lock)) {}
 
   int fd_;
   std::string path_;
-  UucpLock lock_;
+  PortLock lock_;
 };
 
 }  // namespace horalta::service

@@ -1,15 +1,14 @@
 #pragma once
 // Where the service finds its files and the program's serial ports, by the
-// program's own rules: the settings directory is $HORALTA_HOME, else
-// $XDG_CONFIG_HOME/horalta, else ~/.config/horalta; COMn is HORALTA_COMn,
-// else COMn of ZEB.INI's [Ports], else /dev/ttyS(n-1).
+// program's own rules (user_directories.h, profile.h): its files lie in the
+// settings directory; COMn is HORALTA_COMn, else COMn of ZEB.INI's [Ports],
+// else /dev/ttyS(n-1).
 #include <string>
+
+#include "horalta/common/user_directories.h"
 
 namespace horalta::service {
 
-// The settings directory, created (0700) when missing; empty when there is
-// none.
-std::string SettingsDirectory();
 // A file in the settings directory; empty when there is none.
 std::string SettingsFile(const std::string& name);
 // The device path of COM port n (1 to 4); empty for another n.

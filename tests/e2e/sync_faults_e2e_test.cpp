@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "platform/port_lock.h"
+#include "horalta/common/port_lock.h"
 #include "scripted_modem.h"
 #include "support/test_env.h"
 #include "sync_run.h"

@@ -1,7 +1,7 @@
 // The UUCP lock file, in a directory of the test's own: who holds a port,
-// stale and unreadable locks, our own lock's form and its removal, and a
-// directory where no lock can be written.
-#include "platform/port_lock.h"
+// stale and unreadable locks (taken, or only looked at), our own lock's
+// form and its removal, and a directory where no lock can be written.
+#include "horalta/common/port_lock.h"
 
 #include <gtest/gtest.h>
 #include <sys/capability.h>
@@ -48,6 +48,8 @@ class PortLockTest : public testing::Test {
 };
 
 TEST_F(PortLockTest, AFreePortIsLockedWithOurPidAndUnlockedAfter) {
+  EXPECT_FALSE(PortLock::InUse(device, dir, note));
+  EXPECT_FALSE(PortLock::InUse(device, "", note));
   const mode_t oldMask = umask(077);
   {
     PortLock lock = PortLock::Take(device, dir, note);
@@ -62,6 +64,7 @@ TEST_F(PortLockTest, AFreePortIsLockedWithOurPidAndUnlockedAfter) {
     EXPECT_FALSE(TempFilesLeft());
 
     // A second taker in this process is refused while the lock is held.
+    EXPECT_TRUE(PortLock::InUse(device, dir, note));
     EXPECT_EQ(PortLock::Take(device, dir, note).GetStatus(), Status::InUse);
     EXPECT_NE(note.find("locked by process " + std::to_string(getpid())), std::string::npos)
         << note;
@@ -103,6 +106,9 @@ TEST_F(PortLockTest, ALiveOwnerRefusesAndAStaleOrUnreadableLockIsReplaced) {
   };
   for (const Case& c : cases) {
     Plant(c.content);
+    // A look says the same about the holder and leaves a stale lock alone.
+    EXPECT_EQ(PortLock::InUse(device, dir, note), c.status == Status::InUse) << c.name;
+    EXPECT_EQ(ReadText(LockPath()), c.content) << c.name;
     PortLock lock = PortLock::Take(device, dir, note);
     EXPECT_EQ(lock.GetStatus(), c.status) << c.name << ": " << note;
     EXPECT_NE(note.find(c.noteHas), std::string::npos) << c.name << ": " << note;
@@ -116,6 +122,7 @@ TEST_F(PortLockTest, APlantedLinkIsNeitherFollowedNorTaken) {
   const std::string stale = LockFileText(EndedPid());
   std::ofstream(target) << stale;
   ASSERT_EQ(symlink(target.c_str(), LockPath().c_str()), 0);
+  EXPECT_TRUE(PortLock::InUse(device, dir, note));
   EXPECT_EQ(PortLock::Take(device, dir, note).GetStatus(), Status::InUse);
   EXPECT_NE(note.find("cannot be read"), std::string::npos) << note;
   EXPECT_TRUE(std::filesystem::is_symlink(LockPath()));

@@ -1,4 +1,4 @@
-#include "platform/profile.h"
+#include "horalta/common/profile.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -107,6 +107,34 @@ TEST(Profile, AKeyGivenTwiceReadsTheFirstAndWritesTheFirst) {
   EXPECT_EQ(p.Text(), "[ZEB]\nWait=70\nwait=50\n[zeb]\nWait=60\nTray=1\n");
 }
 
+// The walk the Telephony service reads its files by: each section once in
+// file order, spelled as first given, and its keys with the values Find
+// gives, the first of a key given twice counting.
+TEST(Profile, SectionsAndTheirEntriesAreListedAsFindReadsThem) {
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  const Profile p = Profile::FromText(
+      "before=any section\n"
+      "[Line1]\n"
+      "Name = Modem \n"
+      "; Port=COM9\n"
+      "Port=COM1\n"
+      "name=second\n"
+      "[ Card 2 ]\n"
+      "Number=\n"
+      "[LINE1]\n"
+      "Speed=9600\n"
+      "PORT=COM2\n"
+      "[]\n"
+      "Empty=name\n");
+  EXPECT_EQ(p.Sections(), (std::vector<std::string>{"Line1", "Card 2", ""}));
+  EXPECT_EQ(p.Entries("line1"), (Entries{{"Name", "Modem"}, {"Port", "COM1"}, {"Speed", "9600"}}));
+  EXPECT_EQ(p.Entries("Card 2"), (Entries{{"Number", ""}}));
+  EXPECT_EQ(p.Entries(""), (Entries{{"Empty", "name"}}));
+  EXPECT_EQ(p.Entries("Missing"), Entries{});
+  for (const std::string& section : p.Sections())
+    for (const auto& [key, value] : p.Entries(section)) EXPECT_EQ(p.Find(section, key), value);
+}
+
 TEST(Profile, WritesKeepEverythingElse) {
   const std::string before =
       "; settings of Horalta\n"
@@ -208,6 +236,20 @@ TEST_F(ProfileFile, MissingDirectoryAndFifoReadAsEmpty) {
   const std::string fifo = dir_ + "/fifo.ini";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(ReadProfileInt(fifo, "ZEB", "Wait", 30), 30);
+}
+
+// Read tells a file that cannot be read from an empty one; Load does not.
+TEST_F(ProfileFile, ReadTellsAMissingOrUnreadableFileFromAnEmptyOne) {
+  EXPECT_EQ(Profile::Read(path_), std::nullopt);
+  EXPECT_EQ(Profile::Read(""), std::nullopt);
+  WriteFile(path_, "");
+  ASSERT_TRUE(Profile::Read(path_).has_value());
+  EXPECT_EQ(Profile::Read(path_)->Sections(), std::vector<std::string>{});
+  WriteFile(path_, "[ZEB]\nCom=2\n");
+  EXPECT_EQ(Profile::Read(path_)->Find("ZEB", "Com"), "2");
+  const std::string inside = dir_ + "/dir.ini";
+  fs::create_directory(inside);
+  EXPECT_EQ(Profile::Read(inside), std::nullopt);
 }
 
 TEST_F(ProfileFile, SaveFailsIntoAMissingDirectory) {

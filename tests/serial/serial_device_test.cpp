@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "platform/port_lock.h"
+#include "horalta/common/port_lock.h"
 #include "serial/pty_fixture.h"
 #include "support/test_env.h"
 

@@ -1,5 +1,6 @@
 #pragma once
-// Our INI profile: ZEB.INI's reader and writer. Sections and keys are matched
+// Our INI profile: the reader and writer of ZEB.INI and of the Telephony
+// service's own files. Sections and keys are matched
 // without regard to case; a missing key gives the caller's default, a key
 // present with an empty value reads as empty text; values are cut to the
 // caller's buffer; integers are an optional sign and the leading digits. A
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace horalta {
@@ -19,12 +21,21 @@ class Profile {
   // Reads the whole file. A file that is missing, unreadable or a directory
   // reads as an empty profile, so every key takes its default.
   static Profile Load(const std::string& path);
+  // The same, but nullopt for a file that is missing or cannot be read,
+  // for a caller that tells those apart from an empty file.
+  static std::optional<Profile> Read(const std::string& path);
   // Parses profile text (LF or CRLF line ends, as its first line has them).
   static Profile FromText(std::string_view text);
 
   // The raw value of the first key of that name in the section, trimmed of
   // surrounding blanks and cut at a NUL byte; nullopt when there is none.
   std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+  // The sections, in file order, each once: a name given again (in any
+  // case) is the first one's section, spelled as there.
+  std::vector<std::string> Sections() const;
+  // The keys of the section and their values (as Find gives them), in file
+  // order, each key once: the first of a key given twice counts.
+  std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
   // The value cut to bufferSize - 1 bytes (and trimmed again), or fallback
   // (cut the same way) when the key is missing.
   std::string GetString(std::string_view section, std::string_view key, std::string_view fallback,

@@ -6,6 +6,8 @@
 // link, /dev/serial/by-id/...) lock the same file. A lock whose process is
 // gone is stale and removed; where no lock can be written the port is used
 // without one, as the lock only works between programs that ask for it.
+// The program's serial path and the Telephony service both lock through
+// this one copy, so that they keep each other out of a port.
 #include <string>
 
 namespace horalta {
@@ -25,6 +27,11 @@ class PortLock {
   // The same in a given directory.
   static PortLock Take(const std::string& devicePath, const std::string& lockDir,
                        std::string& note);
+  // Whether a live process (this one included) holds the device's lock,
+  // without taking it or removing a stale one: a look at a port that is not
+  // to be opened yet. note says who holds it.
+  static bool InUse(const std::string& devicePath, std::string& note);
+  static bool InUse(const std::string& devicePath, const std::string& lockDir, std::string& note);
 
   PortLock() = default;
   ~PortLock();

@@ -1,4 +1,4 @@
-#include "platform/port_lock.h"
+#include "horalta/common/port_lock.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -71,6 +71,18 @@ int PlaceLock(const std::string& dir, const std::string& path) {
   return error;
 }
 
+std::string LockPathOf(const std::string& devicePath, const std::string& lockDir) {
+  return lockDir + "/LCK.." + devicePath.substr(devicePath.rfind('/') + 1);
+}
+
+std::string HolderNote(long pid, const std::string& path) {
+  return "in use: locked by process " + std::to_string(pid) + " (" + path + ")";
+}
+
+std::string UnreadableNote(const std::string& path, int error) {
+  return "the lock file " + path + " cannot be read (" + ErrorText(error) + ")";
+}
+
 }  // namespace
 
 std::string LockDirectory() {
@@ -91,7 +103,7 @@ PortLock PortLock::Take(const std::string& devicePath, const std::string& lockDi
     note = "no lock directory (/run/lock, /var/lock): going on without a lock file";
     return lock;
   }
-  const std::string path = lockDir + "/LCK.." + devicePath.substr(devicePath.rfind('/') + 1);
+  const std::string path = LockPathOf(devicePath, lockDir);
   for (int i = 0; i < kTries; ++i) {
     const long pid = ReadLockPid(path);
     if (pid < 0 && errno == ENOENT) {
@@ -107,12 +119,12 @@ PortLock PortLock::Take(const std::string& devicePath, const std::string& lockDi
       return lock;
     }
     if (pid < 0) {
-      note = "the lock file " + path + " cannot be read (" + ErrorText(errno) + ")";
+      note = UnreadableNote(path, errno);
       lock.status_ = Status::InUse;
       return lock;
     }
     if (pid > 0 && ProcessAlive(pid)) {
-      note = "in use: locked by process " + std::to_string(pid) + " (" + path + ")";
+      note = HolderNote(pid, path);
       lock.status_ = Status::InUse;
       return lock;
     }
@@ -128,6 +140,27 @@ PortLock PortLock::Take(const std::string& devicePath, const std::string& lockDi
   note = "in use: the lock file " + path + " keeps changing";
   lock.status_ = Status::InUse;
   return lock;
+}
+
+bool PortLock::InUse(const std::string& devicePath, std::string& note) {
+  return InUse(devicePath, LockDirectory(), note);
+}
+
+bool PortLock::InUse(const std::string& devicePath, const std::string& lockDir, std::string& note) {
+  note.clear();
+  if (lockDir.empty()) return false;
+  const std::string path = LockPathOf(devicePath, lockDir);
+  const long pid = ReadLockPid(path);
+  if (pid < 0 && errno == ENOENT) return false;
+  if (pid < 0) {
+    note = UnreadableNote(path, errno);
+    return true;
+  }
+  if (pid > 0 && ProcessAlive(pid)) {
+    note = HolderNote(pid, path);
+    return true;
+  }
+  return false;
 }
 
 PortLock::~PortLock() { Remove(); }

@@ -1,4 +1,4 @@
-#include "platform/profile.h"
+#include "horalta/common/profile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/record_files.h"
+#include "horalta/common/whole_files.h"
 
 namespace horalta {
 
@@ -123,9 +123,11 @@ Profile Profile::FromText(std::string_view text) {
   return p;
 }
 
-Profile Profile::Load(const std::string& path) {
+Profile Profile::Load(const std::string& path) { return Read(path).value_or(Profile()); }
+
+std::optional<Profile> Profile::Read(const std::string& path) {
   std::string text;
-  if (path.empty() || !ReadRegularFile(path, text)) return Profile();
+  if (path.empty() || !ReadRegularFile(path, text)) return std::nullopt;
   return FromText(text);
 }
 
@@ -161,6 +163,32 @@ std::optional<std::string> Profile::Find(std::string_view section, std::string_v
   size_t i = FindKeyLine(section, key);
   if (i == npos) return std::nullopt;
   return CleanValue(SplitKeyLine(lines_[i].text)->value);
+}
+
+std::vector<std::string> Profile::Sections() const {
+  std::vector<std::string> names;
+  for (const Line& l : lines_) {
+    auto name = SectionName(l.text);
+    if (!name) continue;
+    bool seen = false;
+    for (const std::string& n : names) seen = seen || SameName(n, *name);
+    if (!seen) names.emplace_back(*name);
+  }
+  return names;
+}
+
+std::vector<std::pair<std::string, std::string>> Profile::Entries(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (size_t start : SectionStarts(section)) {
+    for (size_t i = start, end = SectionEnd(start); i < end; ++i) {
+      auto kv = SplitKeyLine(lines_[i].text);
+      if (!kv) continue;
+      bool seen = false;
+      for (const auto& e : entries) seen = seen || SameName(e.first, kv->key);
+      if (!seen) entries.emplace_back(std::string(kv->key), CleanValue(kv->value));
+    }
+  }
+  return entries;
 }
 
 std::string Profile::GetString(std::string_view section, std::string_view key,
