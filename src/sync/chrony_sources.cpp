@@ -53,15 +53,15 @@ std::optional<ChronySourceRow> ParseRow(const std::string& line) {
   row.mode = f[0][0];
   row.state = f[1][0];
   row.name = f[2];
+  // Every field checked, those not said too: a line of another layout is
+  // no row.
   long stratum = 0, poll = 0, reach = 0;
   unsigned long rx = 0;
+  double adjusted = 0, error = 0;
   if (!ToLong(f[3], 10, stratum) || !ToLong(f[4], 10, poll) || !ToLong(f[5], 8, reach) ||
-      reach < 0 || reach > 0377 || !ToUnsignedLong(f[6], rx) ||
-      !ToDouble(f[7], row.adjustedOffset) || !ToDouble(f[8], row.measuredOffset) ||
-      !ToDouble(f[9], row.error))
+      reach < 0 || reach > 0377 || !ToUnsignedLong(f[6], rx) || !ToDouble(f[7], adjusted) ||
+      !ToDouble(f[8], row.measuredOffset) || !ToDouble(f[9], error))
     return std::nullopt;
-  row.stratum = int(stratum);
-  row.poll = int(poll);
   row.reach = unsigned(reach);
   if (rx != kNoSampleRx) row.lastRxSeconds = long(rx);
   return row;

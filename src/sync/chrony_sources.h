@@ -14,19 +14,15 @@
 
 namespace horalta {
 
-// One row of "chronyc -c sources":
+// What is said of one row of "chronyc -c sources":
 // mode,state,name,stratum,poll,reach,last rx,adjusted offset,measured offset,error.
 struct ChronySourceRow {
-  char mode = '?';   // '#' a reference clock, '^' a server, '=' a peer
-  char state = '?';  // '*' selected, '+' combined, '-', '?', 'x', '~' not used
-  std::string name;  // the refid of a reference clock, else the address
-  int stratum = 0;
-  int poll = 0;
+  char mode = '?';                    // '#' a reference clock, '^' a server, '=' a peer
+  char state = '?';                   // '*' selected, '+' combined, '-', '?', 'x', '~' not used
+  std::string name;                   // the refid of a reference clock, else the address
   unsigned reach = 0;                 // the reach register (printed in octal)
   std::optional<long> lastRxSeconds;  // none when no sample has come
-  double adjustedOffset = 0;          // seconds, local clock minus the source, now
-  double measuredOffset = 0;          // seconds, as the last sample measured it
-  double error = 0;                   // seconds, the last sample's error bound
+  double measuredOffset = 0;          // seconds, the clock less the source at the last sample
 };
 
 // The rows of chronyc's CSV; a line that is not such a row is left out.
