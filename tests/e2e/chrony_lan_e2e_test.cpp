@@ -97,10 +97,10 @@ TEST(ChronyLan, ACallFedToOneChronydReachesItsNtpClientAtStratumTwo) {
   run.Ini().Set("FeedChrony", "1").Set("ChronySocket", server.RefclockSocket());
   ASSERT_TRUE(run.SetClockOffsetNs(kPcBehindNs));
   ASSERT_TRUE(run.StartSimulator()) << run.Error();
-  const std::vector<std::string> env{
-      "TZ=UTC", "HORALTA_CHRONYC_HOST=" + server.CommandSocket(),
-      "PATH=" + ProgramDir(chronyc) + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin")};
-  const auto called = std::chrono::steady_clock::now();
+  const std::string path =
+      "PATH=" + ProgramDir(chronyc) + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
+  const std::vector<std::string> env{"TZ=UTC", path,
+                                     "HORALTA_CHRONYC_HOST=" + server.CommandSocket()};
   ASSERT_TRUE(StartAndSync(run, env)) << run.Error();
 
   // While the server has the dial-up source selected (from within the call
@@ -116,14 +116,11 @@ TEST(ChronyLan, ACallFedToOneChronydReachesItsNtpClientAtStratumTwo) {
         return Contains(status.out, "chronyd: the dial-up source DIAL is selected, reachable");
       },
       240s, 1s);
-  const double tookSeconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - called).count();
   ASSERT_TRUE(served) << "tracking: " << view.tracking << "\nsources: " << view.sources
                       << "\nstatus: " << status.out << status.err
                       << "\nserver: " << ask.Ask(server.CommandSocket(), {"-c", "-n", "sources"})
                       << server.Output() << "\nclient: " << client.Output()
                       << run.ReadHomeFile("ZEBW.LOG") << run.ProgramStderrText();
-  RecordProperty("seconds_to_served", std::to_string(int(tookSeconds)));
   // The dialed time itself reached the client: its clock as far behind it
   // as the PC's is behind the service.
   EXPECT_NEAR(view.systemSlowSeconds, -kPcBehindNs / 1e9, kOffsetBoundSeconds) << view.tracking;
@@ -148,8 +145,8 @@ TEST(ChronyLan, ACallFedToOneChronydReachesItsNtpClientAtStratumTwo) {
   // words, and the rest of the status stands.
   E2eHarness unread("horalta-e2e-chrony-lan-unread");
   unread.Ini().Set("FeedChrony", "1").Set("ChronySocket", server.RefclockSocket());
-  std::vector<std::string> unreadEnv = env;
-  unreadEnv[1] = "HORALTA_CHRONYC_HOST=" + unread.Root() + "/no-chronyd.sock";
+  const std::vector<std::string> unreadEnv{
+      "TZ=UTC", path, "HORALTA_CHRONYC_HOST=" + unread.Root() + "/no-chronyd.sock"};
   ASSERT_TRUE(unread.StartProgram({}, unreadEnv)) << unread.Error();
   ASSERT_TRUE(E2eHarness::WaitFor(
       [&] {
