@@ -33,6 +33,8 @@
 #include "platform/clock_right.h"
 #include "platform/directories.h"
 #include "serial/serial_port.h"
+#include "sync/chrony_feed.h"
+#include "sync/chrony_sources.h"
 #include "sync/clock_access.h"
 #include "sync/notices.h"
 #include "sync/scheduler.h"
@@ -835,7 +837,13 @@ void MainWindow::UpdateQuality() {
 }
 
 std::vector<std::string> MainWindow::QualityStatus() {
-  return QualityItems(quality_.Update(core_));
+  std::vector<std::string> items = QualityItems(quality_.Update(core_));
+  // Where the calls feed chronyd, whether it uses what it is fed. chronyc
+  // answers a local socket at once; the wait only bounds a chronyd that hangs.
+  if (core_.settings.FeedChrony != 0 && core_.process)
+    items.push_back(FeedsChrony(core_) ? QueryChronySources(*core_.process)
+                                       : "chronyd: not running; a call sets the clock itself");
+  return items;
 }
 
 void MainWindow::ShowStatus() {

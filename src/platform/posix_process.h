@@ -39,6 +39,8 @@ class PosixProcessRunner : public ProcessRunner {
   // A program still running after waitMs is left to itself; it is reaped
   // later, so it never lingers as a zombie once it ends.
   bool Run(const std::string& program, const std::vector<std::string>& args, int waitMs) override;
+  Output Capture(const std::string& program, const std::vector<std::string>& args,
+                 int waitMs) override;
 
   // Children started and not yet seen to end.
   std::vector<pid_t> Running();

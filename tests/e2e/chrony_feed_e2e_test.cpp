@@ -3,8 +3,6 @@
 // the real program against the simulator on the virtual clock, and then
 // chronyc asked what chronyd made of the samples.
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +10,7 @@
 #include <sstream>
 
 #include "e2e/correction_seed.h"
+#include "support/chrony_daemon.h"
 #include "sync_run.h"
 
 namespace horalta::test {
@@ -23,82 +22,6 @@ namespace {
 constexpr int64_t kPcBehindNs = -3'000'000'000;
 constexpr double kOffsetBoundSeconds = 0.2;
 
-// The machine's chrony, or the package scripts/setup.sh unpacked into the
-// build directory (installing it would replace the machine's time service).
-std::string FindProgram(const std::string& name) {
-  const std::string unpacked = HORALTA_CHRONY_UNPACKED;
-  const std::vector<std::string> dirs{
-      "/usr/sbin",          "/usr/bin", "/sbin", "/bin", "/usr/local/sbin", unpacked + "/usr/sbin",
-      unpacked + "/usr/bin"};
-  for (const std::string& dir : dirs) {
-    const std::string path = dir + "/" + name;
-    if (access(path.c_str(), X_OK) == 0) return path;
-  }
-  return {};
-}
-
-std::vector<std::string> BaseEnvironment() {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
-  return env;
-}
-
-// A chronyd with nothing but the SOCK reference clock: no NTP port, no
-// command port but its Unix socket, all its files in `dir`.
-class TestChronyd {
- public:
-  explicit TestChronyd(std::string dir) : dir_(std::move(dir)) {}
-
-  std::string Socket() const { return dir_ + "/h.sock"; }
-  std::string CommandSocket() const { return dir_ + "/chronyc.sock"; }
-
-  bool Start(const std::string& chronyd, std::string& error) {
-    // chronyd refuses a directory for its sockets that others can enter.
-    if (mkdir(dir_.c_str(), 0700) != 0 && errno != EEXIST) {
-      error = "cannot make " + dir_;
-      return false;
-    }
-    chmod(dir_.c_str(), 0700);
-    std::ofstream conf(dir_ + "/chrony.conf");
-    conf << "refclock SOCK " << Socket() << " refid DIAL\n"
-         << "pidfile " << dir_ << "/chronyd.pid\n"
-         << "bindcmdaddress " << CommandSocket() << "\n"
-         << "cmdport 0\n"
-         << "port 0\n";
-    conf.close();
-    std::vector<std::string> argv{chronyd, "-x", "-d", "-f", dir_ + "/chrony.conf"};
-    if (geteuid() == 0) {
-      // Stays root, which owns the directory.
-      argv.insert(argv.end(), {"-u", "root"});
-    } else {
-      // The user's own chronyd: no privileges to drop, none needed with -x.
-      const passwd* user = getpwuid(geteuid());
-      argv.insert(argv.end(), {"-U", "-u", user ? user->pw_name : "nobody"});
-    }
-    process_ = Spawn(argv, BaseEnvironment(), dir_ + "/chronyd.out", dir_ + "/chronyd.err", error);
-    if (!process_.Started()) return false;
-    struct stat st {};
-    if (!E2eHarness::WaitFor([&] { return stat(Socket().c_str(), &st) == 0; }, 15s)) {
-      error = "chronyd made no socket: " + Output();
-      return false;
-    }
-    return true;
-  }
-
-  std::string Output() const {
-    std::ifstream in(dir_ + "/chronyd.err");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  ChildProcess& Process() { return process_; }
-
- private:
-  std::string dir_;
-  ChildProcess process_;
-};
-
 struct RefclockRow {
   int reach = 0;               // the reach register (printed in octal)
   double measuredSeconds = 0;  // the last sample: local clock minus the source
@@ -106,11 +29,7 @@ struct RefclockRow {
 
 // `chronyc -c sources`, the DIAL row: "#,?,DIAL,0,4,377,14,-3.0,-3.0,0.00001".
 std::optional<RefclockRow> DialRow(const std::string& csv) {
-  std::istringstream lines(csv);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::istringstream cells(line);
-    for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
+  for (const std::vector<std::string>& fields : CsvRows(csv)) {
     if (fields.size() < 10 || fields[2] != "DIAL") continue;
     RefclockRow row;
     row.reach = std::stoi(fields[5], nullptr, 8);
@@ -120,29 +39,17 @@ std::optional<RefclockRow> DialRow(const std::string& csv) {
   return std::nullopt;
 }
 
-std::string RunChronyc(const std::string& chronyc, const std::string& socket,
-                       const std::string& base) {
-  std::string error;
-  ChildProcess child = Spawn({chronyc, "-h", socket, "-c", "sources"}, BaseEnvironment(),
-                             base + ".out", base + ".err", error);
-  if (!child.Started() || !child.Wait(10s)) return {};
-  std::ifstream in(base + ".out");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(ChronyFeed, NistCallFeedsChronydAndLeavesTheClockAndHistory) {
-  const std::string chronyd = FindProgram("chronyd");
-  const std::string chronyc = FindProgram("chronyc");
+  const std::string chronyd = FindChronyProgram("chronyd");
+  const std::string chronyc = FindChronyProgram("chronyc");
   if (chronyd.empty() || chronyc.empty()) GTEST_SKIP() << "chrony is not installed";
 
   E2eHarness run("horalta-e2e-chrony");
   TestChronyd daemon(run.Root() + "/chrony");
   std::string error;
-  ASSERT_TRUE(daemon.Start(chronyd, error)) << error;
+  ASSERT_TRUE(daemon.Start(chronyd, {daemon.RefclockLine()}, error)) << error;
 
-  run.Ini().Set("FeedChrony", "1").Set("ChronySocket", daemon.Socket());
+  run.Ini().Set("FeedChrony", "1").Set("ChronySocket", daemon.RefclockSocket());
   ASSERT_TRUE(run.SetClockOffsetNs(kPcBehindNs));
   ASSERT_TRUE(run.StartSimulator()) << run.Error();
   ASSERT_TRUE(StartAndSync(run, {"TZ=UTC"})) << run.Error();
@@ -170,11 +77,10 @@ TEST(ChronyFeed, NistCallFeedsChronydAndLeavesTheClockAndHistory) {
   // chronyd took the samples: the reference clock reachable, the local
   // clock (as the samples' timestamps have it) behind by what the PC's is.
   std::optional<RefclockRow> row;
-  int asked = 0;
+  TestChronyc ask(chronyc, run.Root() + "/chronyc");
   const bool reached = E2eHarness::WaitFor(
       [&] {
-        row = DialRow(RunChronyc(chronyc, daemon.CommandSocket(),
-                                 run.Root() + "/chronyc-" + std::to_string(++asked)));
+        row = DialRow(ask.Ask(daemon.CommandSocket(), {"-c", "sources"}));
         return row && row->reach != 0;
       },
       60s, 1s);
@@ -186,7 +92,7 @@ TEST(ChronyFeed, NistCallFeedsChronydAndLeavesTheClockAndHistory) {
   // While chronyd is fed it keeps the drift too: a correction the history
   // asks for steps nothing.
   E2eHarness correction("horalta-e2e-chrony-correction");
-  correction.Ini().Set("FeedChrony", "1").Set("ChronySocket", daemon.Socket());
+  correction.Ini().Set("FeedChrony", "1").Set("ChronySocket", daemon.RefclockSocket());
   ASSERT_TRUE(correction.SetClockOffsetNs(0));
   ASSERT_TRUE(correction.WriteIni());
   const Record seeded = SeedHistory(correction.Home(), 237);

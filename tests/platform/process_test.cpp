@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,47 @@ TEST(PosixProcess, ChildDoesNotInheritBlockedOrIgnoredSignals) {
   bool ended = AllEnded(runner);
   KillAll(runner);
   EXPECT_TRUE(ended);
+}
+
+TEST(PosixProcess, CaptureReadsOutputAndErrorAndTellsTheExitStatus) {
+  PosixProcessRunner runner;
+  const std::string script = "printf '%s|' \"$1\"; echo said >&2; exit \"$2\"";
+  const ProcessRunner::Output ok =
+      runner.Capture("sh", {"-c", script, "sh", "a b;$(x)", "0"}, 10000);
+  EXPECT_TRUE(ok.started);
+  EXPECT_TRUE(ok.succeeded);
+  EXPECT_EQ(ok.text, "a b;$(x)|said\n");
+  const ProcessRunner::Output failed = runner.Capture("sh", {"-c", script, "sh", "x", "3"}, 10000);
+  EXPECT_TRUE(failed.started);
+  EXPECT_FALSE(failed.succeeded);
+  EXPECT_EQ(failed.text, "x|said\n");
+  const ProcessRunner::Output missing = runner.Capture("no-such-program-horalta", {}, 10000);
+  EXPECT_FALSE(missing.started);
+  EXPECT_FALSE(missing.succeeded);
+}
+
+TEST(PosixProcess, CaptureEndsAProgramStillRunningAfterTheWait) {
+  PosixProcessRunner runner;
+  auto start = Clock::now();
+  const ProcessRunner::Output r = runner.Capture("sh", {"-c", "echo $$; exec sleep 60"}, 500);
+  const double took = SecondsSince(start);
+  EXPECT_GE(took, 0.45);
+  EXPECT_LT(took, 30.0);
+  EXPECT_TRUE(r.started);
+  EXPECT_FALSE(r.succeeded);
+  const pid_t pid = pid_t(std::stol(r.text));
+  // Killed and reaped: no such process any more, not even a zombie.
+  EXPECT_EQ(kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  EXPECT_TRUE(runner.Running().empty());
+}
+
+TEST(PosixProcess, CaptureKeepsAtMostItsLimitOfALongOutput) {
+  PosixProcessRunner runner;
+  const ProcessRunner::Output r = runner.Capture("head", {"-c", "1000000", "/dev/zero"}, 20000);
+  // The rest read and dropped: the program is not left blocked on a full pipe.
+  EXPECT_TRUE(r.succeeded);
+  EXPECT_EQ(r.text.size(), ProcessRunner::kMaxOutput);
 }
 
 }  // namespace
