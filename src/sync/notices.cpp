@@ -45,7 +45,7 @@ bool ValidId(int id) { return id >= 0 && id < kNoticeCount; }
 
 std::string ChronyAdvice(const std::string& socket) {
   return "chronyd must have the line \"refclock SOCK " + socket +
-         " refid DIAL\" in chrony.conf, and Horalta must be able to write to that socket. "
+         " refid DIAL poll 2\" in chrony.conf, and Horalta must be able to write to that socket. "
          "Help, \"Feeding chrony\", tells how.";
 }
 
