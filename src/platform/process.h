@@ -11,7 +11,8 @@ class ProcessRunner {
   virtual ~ProcessRunner() = default;
   // Starts program with args; waits at most waitMs for it to end.
   // Returns false when it could not be started.
-  virtual bool Run(const std::string& program, const std::vector<std::string>& args, int waitMs) = 0;
+  virtual bool Run(const std::string& program, const std::vector<std::string>& args,
+                   int waitMs) = 0;
 };
 
 }  // namespace horalta
