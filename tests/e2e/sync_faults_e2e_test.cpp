@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Phases, ModemGone,
                                          GonePhase{"WhileWaitingForACode",
                                                    {"--fault", std::string(kGermany) + "=invalid"},
                                                    "status: CONNECT"}),
-                         [](const testing::TestParamInfo<GonePhase>& info) {
-                           return info.param.name;
+                         [](const testing::TestParamInfo<GonePhase>& p) {
+                           return p.param.name;
                          });
 
 TEST_F(MenuRunFault, TheProgramStaysUsableAfterItsModemWentAway) {

@@ -44,7 +44,7 @@ struct ReadingCase {
 TEST(SystemClockConversion, LocalReadingsFollowTheZoneAcrossSummerTimeChanges) {
   auto local = [](int y, int mo, int d, int dow, int h, int mi, int s, int ms = 0) {
     SYSTEMTIME t = CivilTime(y, mo, d, h, mi, s, ms);
-    t.wDayOfWeek = dow;
+    t.wDayOfWeek = uint16_t(dow);
     return t;
   };
   const ReadingCase cases[] = {
