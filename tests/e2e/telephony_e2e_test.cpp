@@ -168,14 +168,14 @@ TEST_P(CallFault, EndsTheRunWithItsNotice) {
   EXPECT_TRUE(Contains(log, " " + std::string(c.notice) + "\n")) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, CallFault,
-    testing::Values(FaultCase{"Busy", "busy", "Host busy."},
-                    FaultCase{"NoAnswer", "noanswer", "No answer."},
-                    FaultCase{"NoDialTone", "nodialtone", "No dial-tone."},
-                    FaultCase{"NoCarrier", "nocarrier", "No carrier."},
-                    FaultCase{"DropsAfterConnecting", "drop:0", "Error on requested line."}),
-    [](const testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, CallFault,
+                         testing::Values(FaultCase{"Busy", "busy", "Host busy."},
+                                         FaultCase{"NoAnswer", "noanswer", "No answer."},
+                                         FaultCase{"NoDialTone", "nodialtone", "No dial-tone."},
+                                         FaultCase{"NoCarrier", "nocarrier", "No carrier."},
+                                         FaultCase{"DropsAfterConnecting", "drop:0",
+                                                   "Error on requested line."}),
+                         [](const testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
 
 // An automatic run (the start-up check) whose calls fail gives up after the
 // third failed attempt, as a run on the serial port does: the first two
