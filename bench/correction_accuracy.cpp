@@ -64,7 +64,7 @@ bool CorrectOnce(E2eHarness& run, int32_t pending, bool ticks, Sample& out, std:
     why = !handed ? "command not handed over: " + r.err : "no correction line: " + log;
     return false;
   }
-  out = Sample{pending, booked, *offset / 1e6};
+  out = Sample{pending, booked, double(*offset) / 1e6};
   return true;
 }
 

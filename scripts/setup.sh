@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian package Horalta needs to build, test and run its demo,
 # then configures and builds the project: everything, or only the targets
-# named as arguments (scripts/setup.sh horalta horalta-modemsim). Safe to
-# run again: installed packages are skipped and the build is incremental.
+# named as arguments (scripts/setup.sh horalta horalta-modemsim), or with
+# --packages only the packages. Safe to run again: installed packages are
+# skipped and the build is incremental.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +16,7 @@ packages=(
   xvfb xauth x11-apps util-linux libcap2-bin
   dbus-daemon libedit2
   dpkg-dev file binutils lintian appstream desktop-file-utils groff-base librsvg2-bin
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
 )
 
 missing=()
@@ -28,6 +29,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get update -q
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+[ "${1:-}" != --packages ] || exit 0
 
 build_dir=${HORALTA_BUILD_DIR:-build}
 

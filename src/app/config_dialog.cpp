@@ -300,9 +300,9 @@ void ConfigDialog::BuildControls() {
   connect(os95_, &QRadioButton::clicked, this, [this] { pendingOs_ = kOs95; });
   connect(osNt_, &QRadioButton::clicked, this, [this] { pendingOs_ = kOsNt; });
   connect(service_, &QComboBox::currentIndexChanged, this, [this](int index) {
-    const int row = service_->itemData(index).toInt();
-    if (index >= 0 && row >= 0 && row < int(core_.settings.Host.size()))
-      number_->setText(Text(core_.settings.Host[size_t(row)]));
+    const int service = service_->itemData(index).toInt();
+    if (index >= 0 && service >= 0 && service < int(core_.settings.Host.size()))
+      number_->setText(Text(core_.settings.Host[size_t(service)]));
   });
   connect(tapiSettings_, &QPushButton::clicked, this,
           [this] { PlaceCall(core_, static_cast<QWidget*>(this), 2); });

@@ -251,14 +251,14 @@ void ClockFaceWidget::paintEvent(QPaintEvent* event) {
     // The desktop's own font, in its text colour: a plain line, not part
     // of the face's style; made smaller until it fits the width.
     const QString line = QString::fromStdString(face_.QualityText);
-    QFont font = QApplication::font();
+    QFont desktop = QApplication::font();
     int size = std::max(1, lay.QualityHeight * 3 / 4);
-    font.setPixelSize(size);
+    desktop.setPixelSize(size);
     const int room = std::max(1, width() - 4);
-    if (const int wide = QFontMetrics(font, this).horizontalAdvance(line); wide > room) {
-      font.setPixelSize(std::max(1, size * room / wide));
+    if (const int wide = QFontMetrics(desktop, this).horizontalAdvance(line); wide > room) {
+      desktop.setPixelSize(std::max(1, size * room / wide));
     }
-    p.setFont(font);
+    p.setFont(desktop);
     p.setPen(palette().color(QPalette::WindowText));
     p.setBackgroundMode(Qt::TransparentMode);
     p.drawText(QRect(0, lay.QualityTop, width(), lay.QualityHeight), Qt::AlignCenter, line);

@@ -62,7 +62,14 @@ bool InstantOfUtcTime(const SYSTEMTIME& utc, int64_t& utcNs) {
   }
   const int64_t days = sys_days{date}.time_since_epoch().count();
   const int64_t seconds = days * 86400 + utc.wHour * 3600 + utc.wMinute * 60 + utc.wSecond;
-  utcNs = seconds * kNsPerSecond + int64_t(utc.wMilliseconds) * kNsPerMs;
+  // Nanoseconds in 64 bits reach from 1677 to 2262; a year read from a
+  // damaged file may lie beyond.
+  int64_t ns = 0;
+  if (__builtin_mul_overflow(seconds, kNsPerSecond, &ns) ||
+      __builtin_add_overflow(ns, int64_t(utc.wMilliseconds) * kNsPerMs, &ns)) {
+    return false;
+  }
+  utcNs = ns;
   return true;
 }
 

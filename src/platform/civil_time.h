@@ -25,7 +25,8 @@ SYSTEMTIME UtcTimeOfInstant(int64_t utcNs);
 // library's rule).
 SYSTEMTIME LocalTimeOfInstant(int64_t utcNs);
 // The instant of a UTC civil time, milliseconds kept and wDayOfWeek ignored;
-// false when a field is out of range (30 February, hour 24, second 60).
+// false when a field is out of range (30 February, hour 24, second 60) or
+// the instant lies beyond what 64 bits of nanoseconds hold (1677 to 2262).
 bool InstantOfUtcTime(const SYSTEMTIME& utc, int64_t& utcNs);
 // The instants at which the process's zone shows a local civil time, to the
 // second (milliseconds kept, wDayOfWeek ignored), earliest first: none for a

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <vector>
 
 namespace horalta {
@@ -26,9 +28,24 @@ std::string ExecutableDirectory() {
 // "bin/../share" as "share": the paths the program shows and traces.
 std::string Normal(const std::string& path) { return fs::path(path).lexically_normal().string(); }
 
-bool InBuildTree(const std::string& dir) {
-  const std::string tree = HORALTA_BINARY_DIR;
-  return !dir.empty() && (dir == tree || dir.starts_with(tree + "/"));
+// A program the build tree made has a marker beside it (never installed)
+// that names the source tree's assets and the tree's built tools; nothing
+// of the build's places is compiled into the program.
+struct BuildTree {
+  std::string assets;
+  std::string tools;
+};
+
+std::optional<BuildTree> BuildTreeOf(const std::string& exeDir) {
+  if (exeDir.empty()) return std::nullopt;
+  std::ifstream in(exeDir + "/horalta-build-tree");
+  BuildTree tree;
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("assets=")) tree.assets = line.substr(7);
+    if (line.starts_with("tools=")) tree.tools = line.substr(6);
+  }
+  if (tree.assets.empty() || tree.tools.empty()) return std::nullopt;
+  return tree;
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -40,7 +57,7 @@ bool IsExecutableFile(const std::string& path) {
 
 std::vector<std::string> AssetDirectories() {
   const std::string exeDir = ExecutableDirectory();
-  if (InBuildTree(exeDir)) return {std::string(HORALTA_SOURCE_DIR) + "/assets"};
+  if (const auto tree = BuildTreeOf(exeDir)) return {tree->assets};
   std::vector<std::string> dirs;
   if (!exeDir.empty()) dirs.push_back(Normal(exeDir + "/" + HORALTA_DATA_FROM_BIN));
   std::string system = Env("XDG_DATA_DIRS");
@@ -68,7 +85,7 @@ std::string FindAsset(const std::string& name) {
   return {};
 }
 
-bool RunsFromBuildTree() { return InBuildTree(ExecutableDirectory()); }
+bool RunsFromBuildTree() { return BuildTreeOf(ExecutableDirectory()).has_value(); }
 
 std::string ExecutablePath() {
   char buf[PATH_MAX];
@@ -86,8 +103,8 @@ std::string FindHelperProgram(const std::string& name) {
   };
   // A program run from the build tree takes the helper the tree built
   // (tools/<name>/<name>), never one from anywhere else.
-  if (InBuildTree(exeDir)) {
-    candidates.push_back(std::string(HORALTA_BINARY_DIR) + "/tools/" + name + "/" + name);
+  if (const auto tree = BuildTreeOf(exeDir)) {
+    candidates.push_back(tree->tools + "/" + name + "/" + name);
   }
   for (const std::string& c : candidates)
     if (IsExecutableFile(c)) return c;

@@ -6,8 +6,9 @@
 // installation.
 //
 // The installation is found from the executable (/proc/self/exe): a program
-// of the build tree takes the source tree's assets and the programs the
-// tree built; an installed program takes the data directory that lies
+// of the build tree (the horalta-build-tree file beside it says so) takes
+// the source tree's assets and the programs the tree built; an installed
+// program takes the data directory that lies
 // where it was installed relative to its bin directory (so an installation
 // moved to another prefix still finds it), then $XDG_DATA_DIRS, and never
 // the source or build tree.

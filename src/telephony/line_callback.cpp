@@ -8,6 +8,7 @@
 // task names the program's state for the length of the call.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -143,11 +144,15 @@ void OnCallState(Core& core, uint32_t call, uint32_t state, uint32_t mode, uint3
   }
 }
 
-void OnLineCreate(Core& core, uint32_t device) {
-  if (device >= core.telephony.DeviceCount) core.telephony.DeviceCount = device + 1;
+// The parameters come as wide as a pointer and are read whole: a value
+// beyond 32 bits names no device and no state, and is never taken for
+// its low half. The last device number would wrap the count to nothing.
+void OnLineCreate(Core& core, uintptr_t device) {
+  if (device < UINT32_MAX && device >= core.telephony.DeviceCount)
+    core.telephony.DeviceCount = static_cast<uint32_t>(device) + 1;
 }
 
-void OnLineDeviceState(Core& core, uint32_t state, uintptr_t second, uintptr_t third) {
+void OnLineDeviceState(Core& core, uintptr_t state, uintptr_t second, uintptr_t third) {
   switch (state) {
     case LINEDEVSTATE_DISCONNECTED:
       LineWarning(core, "Line selected is now disconnected.");
@@ -172,7 +177,7 @@ void OnLineDeviceState(Core& core, uint32_t state, uintptr_t second, uintptr_t t
         if (third != LINEDEVSTATE_REINIT) OnLineDeviceState(core, third, 0, 0);
       } else if (second == LINE_CREATE) {
         TapiTrace(core, "Soft REINIT: LINE_CREATE.");
-        OnLineCreate(core, static_cast<uint32_t>(third));
+        OnLineCreate(core, third);
       } else {
         TapiTrace(core, "Ignoring soft REINIT");
       }
@@ -211,7 +216,7 @@ void lineCallbackFunc(uint32_t device, uint32_t message, uintptr_t /*instance*/,
       EndCall(*core);
       break;
     case LINE_LINEDEVSTATE:
-      OnLineDeviceState(*core, static_cast<uint32_t>(first), second, third);
+      OnLineDeviceState(*core, first, second, third);
       break;
     case LINE_REPLY:
       if (first == tel.AwaitedRequest) {
@@ -220,7 +225,7 @@ void lineCallbackFunc(uint32_t device, uint32_t message, uintptr_t /*instance*/,
       }
       break;
     case LINE_CREATE:
-      OnLineCreate(*core, static_cast<uint32_t>(first));
+      OnLineCreate(*core, first);
       break;
     default:
       TapiTrace(*core, "lineCallbackFunc message ignored");

@@ -119,7 +119,7 @@ int32_t lineConfigDialogEdit(uint32_t device, void* owner, const char* deviceCla
   std::memcpy(&total, configOut, sizeof total);
   if (total < room) {
     w.Begin();
-    w.Reserve(room - sizeof(HoraltaVarString), nullptr, nullptr);
+    w.Reserve(room - uint32_t(sizeof(HoraltaVarString)), nullptr, nullptr);
     return w.Finish();
   }
   if (NonInteractive()) {

@@ -83,8 +83,8 @@ QLineEdit* CodeEdit(QWidget* parent, const char* name, const char* allowed) {
 
 class DialingDialog : public QDialog {
  public:
-  DialingDialog(QWidget* owner, DialingData data, bool damaged, const QString& address)
-      : QDialog(owner), data_(std::move(data)), damaged_(damaged), address_(address) {
+  DialingDialog(QWidget* owner, DialingData dialing, bool damaged, const QString& address)
+      : QDialog(owner), data_(std::move(dialing)), damaged_(damaged), address_(address) {
     setWindowTitle("Dialing Properties");
     BuildWidgets();
     Connect();

@@ -347,10 +347,10 @@ void ModemLine::RunDial(Request& request) {
         break;
       default: {
         offHook_ = false;
-        const uint32_t mode = result == Result::NoAnswer     ? LINEDISCONNECTMODE_NOANSWER
-                              : result == Result::NoDialTone ? LINEDISCONNECTMODE_NODIALTONE
-                                                             : LINEDISCONNECTMODE_UNKNOWN;
-        SetState(call, LINECALLSTATE_DISCONNECTED, mode, out);
+        const uint32_t why = result == Result::NoAnswer     ? LINEDISCONNECTMODE_NOANSWER
+                             : result == Result::NoDialTone ? LINEDISCONNECTMODE_NODIALTONE
+                                                            : LINEDISCONNECTMODE_UNKNOWN;
+        SetState(call, LINECALLSTATE_DISCONNECTED, why, out);
       }
     }
     if (part) Reply(call, request.id, 0, out);

@@ -244,10 +244,10 @@ TEST_F(ConfigDialogTest, ControlsFollowTheTemplateInTabOrder) {
 // button has room for its whole text, nothing overlaps, and every list
 // shows all its entries. HORALTA_SCREENSHOT_DIR keeps a picture of each.
 TEST_F(ConfigDialogTest, EveryTextHasRoomAtTheDesktopsFont) {
-  const QFont desktop = QApplication::font();
+  const QFont desktopFont = QApplication::font();
   for (int points : {0, 16}) {
     SCOPED_TRACE(points);
-    QFont font = desktop;
+    QFont font = desktopFont;
     if (points > 0) font.setPointSize(points);
     QApplication::setFont(font);
     ConfigDialog& d = Open();
@@ -259,7 +259,7 @@ TEST_F(ConfigDialogTest, EveryTextHasRoomAtTheDesktopsFont) {
     }
     dialog.reset();
   }
-  QApplication::setFont(desktop);
+  QApplication::setFont(desktopFont);
 }
 
 // The checks above see what they look for: controls placed at fixed

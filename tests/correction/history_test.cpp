@@ -57,7 +57,7 @@ class HistoryTest : public CoreFixture {
   }
   // A synchronization that found the old clock `errorCs` behind: the clock
   // is set to now (the manual clock already shows the true time).
-  int32_t Sync(int32_t errorCs) {
+  int64_t Sync(int32_t errorCs) {
     const SYSTEMTIME set = clock.LocalNow();
     // Whole seconds rounded up, and the old clock that far into its second,
     // as ticks of a 200-tick second.

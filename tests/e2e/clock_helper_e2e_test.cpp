@@ -70,7 +70,8 @@ TEST(ThroughTheClockHelperCorrection, ACorrectionStepsByTheBookedAmount) {
   EXPECT_LE(booked, 238);
   const auto offset = run.ClockOffsetNowNs();
   ASSERT_TRUE(offset);
-  EXPECT_NEAR(double(*offset), booked * 1e7, 250e6) << "moved " << *offset / 1e6 << " ms";
+  EXPECT_NEAR(double(*offset), double(booked) * 1e7, 250e6)
+      << "moved " << double(*offset) / 1e6 << " ms";
   EXPECT_EQ(Occurrences(run.ReadFile(run.ClockHelperStderr()), "stepped"), 1);
 }
 

@@ -36,7 +36,8 @@ void CheckCorrection(E2eHarness& run, const Expect& e) {
   EXPECT_LE(booked, e.pending + 1);
   const auto offset = run.ClockOffsetNowNs();
   ASSERT_TRUE(offset.has_value());
-  EXPECT_NEAR(double(*offset), booked * 1e7, 250e6) << "moved " << *offset / 1e6 << " ms";
+  EXPECT_NEAR(double(*offset), double(booked) * 1e7, 250e6)
+      << "moved " << double(*offset) / 1e6 << " ms";
 
   const Record saved = ParseHistory(run.ReadHomeFile("ZEBW.HIS"));
   EXPECT_EQ(saved[kApplied], e.seeded[kApplied] + booked);
@@ -186,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
         // 17 cs until 51.8 minutes.
         ZoneCase{"BerlinRepeatedHour", "Europe/Berlin", CivilTime(2026, 10, 25, 0, 40, 0),
                  49 * 60 + 10, 480, 17}),
-    [](const testing::TestParamInfo<ZoneCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ZoneCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace horalta::test

@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RateCase{"BerlinSpring", "Europe/Berlin", CivilTime(2026, 3, 28, 0, 0, 0)},
                     RateCase{"LordHoweAutumn", "Australia/Lord_Howe",
                              CivilTime(2026, 4, 3, 12, 0, 0)}),
-    [](const testing::TestParamInfo<RateCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<RateCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace horalta::test

@@ -161,9 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Phases, ModemGone,
                                          GonePhase{"WhileWaitingForACode",
                                                    {"--fault", std::string(kGermany) + "=invalid"},
                                                    "status: CONNECT"}),
-                         [](const testing::TestParamInfo<GonePhase>& info) {
-                           return info.param.name;
-                         });
+                         [](const testing::TestParamInfo<GonePhase>& p) { return p.param.name; });
 
 TEST_F(MenuRunFault, TheProgramStaysUsableAfterItsModemWentAway) {
   Start({"--fault", std::string(kGermany) + "=noanswer"});

@@ -168,14 +168,14 @@ TEST_P(CallFault, EndsTheRunWithItsNotice) {
   EXPECT_TRUE(Contains(log, " " + std::string(c.notice) + "\n")) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, CallFault,
-    testing::Values(FaultCase{"Busy", "busy", "Host busy."},
-                    FaultCase{"NoAnswer", "noanswer", "No answer."},
-                    FaultCase{"NoDialTone", "nodialtone", "No dial-tone."},
-                    FaultCase{"NoCarrier", "nocarrier", "No carrier."},
-                    FaultCase{"DropsAfterConnecting", "drop:0", "Error on requested line."}),
-    [](const testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, CallFault,
+                         testing::Values(FaultCase{"Busy", "busy", "Host busy."},
+                                         FaultCase{"NoAnswer", "noanswer", "No answer."},
+                                         FaultCase{"NoDialTone", "nodialtone", "No dial-tone."},
+                                         FaultCase{"NoCarrier", "nocarrier", "No carrier."},
+                                         FaultCase{"DropsAfterConnecting", "drop:0",
+                                                   "Error on requested line."}),
+                         [](const testing::TestParamInfo<FaultCase>& p) { return p.param.name; });
 
 // An automatic run (the start-up check) whose calls fail gives up after the
 // third failed attempt, as a run on the serial port does: the first two
@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
                     GiveUpCase{"BusyQuietly", "busy", "Host busy.", "Host busy.", false},
                     GiveUpCase{"NoAnswer", "noanswer", "No answer.", "No answer.", true},
                     GiveUpCase{"ModemGone", "", "Error on requested line.", "TAPI error.", true}),
-    [](const testing::TestParamInfo<GiveUpCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<GiveUpCase>& p) { return p.param.name; });
 
 TEST(TelephonyLine, HeldByAnotherProgramIsRefused) {
   E2eHarness run("horalta-e2e-tapi-held");
@@ -386,7 +386,7 @@ INSTANTIATE_TEST_SUITE_P(
                     DialCase{"BelgiumLocal", 2, "Brussels", "ATDT 3730320"},
                     DialCase{"BelgiumNational", 2, "Antwerp", "ATDT 0 2 3730320"},
                     DialCase{"BelgiumFromAbroad", 2, "Boulder", "ATDT 011 32 2 3730320"}),
-    [](const testing::TestParamInfo<DialCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<DialCase>& p) { return p.param.name; });
 
 // A number the line dials in parts: the program stops at each character
 // the line does not dial itself, tells what it waits for, and dials on.

@@ -431,9 +431,9 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"purge without systemd helpers", "postrm", {"purge"}, {}, true, "", {}, {}},
         // An upgrade's pre-removal leaves the helper running.
         ScriptCase{"upgrade's pre-removal", "prerm", {"upgrade", "0.1.1"}, kAll, true, "", {}, {}}),
-    [](const testing::TestParamInfo<ScriptCase>& info) {
+    [](const testing::TestParamInfo<ScriptCase>& p) {
       std::string name;
-      for (const char* c = info.param.name; *c; ++c) name += std::isalnum(*c) ? *c : '_';
+      for (const char* c = p.param.name; *c; ++c) name += std::isalnum(*c) ? *c : '_';
       return name;
     });
 

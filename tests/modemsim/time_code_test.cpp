@@ -245,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(EveryRowAndSeason, LiveTimeCode,
                                          LiveCase{2, "summer"}, LiveCase{2, "winter"},
                                          LiveCase{3, "summer"}, LiveCase{3, "winter"},
                                          LiveCase{4, "summer"}, LiveCase{4, "winter"}),
-                         [](const testing::TestParamInfo<LiveCase>& info) {
-                           return "Row" + std::to_string(info.param.row) + "_" + info.param.season;
+                         [](const testing::TestParamInfo<LiveCase>& p) {
+                           return "Row" + std::to_string(p.param.row) + "_" + p.param.season;
                          });
 
 TEST(LiveTimeCodeSeason, AutomaticSeasonFollowsTheZonesRules) {
@@ -449,8 +449,8 @@ INSTANTIATE_TEST_SUITE_P(DelaysAndRows, EchoedMark,
                                          EchoCase{0, 150, 50, true}, EchoCase{0, 150, 150, false},
                                          EchoCase{3, 20, 20, true}, EchoCase{3, 150, 150, true},
                                          EchoCase{3, 150, 50, true}, EchoCase{3, 150, 150, false}),
-                         [](const testing::TestParamInfo<EchoCase>& info) {
-                           const EchoCase& c = info.param;
+                         [](const testing::TestParamInfo<EchoCase>& p) {
+                           const EchoCase& c = p.param;
                            return std::string(c.row == 0 ? "Nist" : "European") + "_Down" +
                                   std::to_string(c.downMs) + "_Up" + std::to_string(c.upMs) +
                                   (c.echo ? "_Echoing" : "_Silent");

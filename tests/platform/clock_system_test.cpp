@@ -44,7 +44,7 @@ struct ReadingCase {
 TEST(SystemClockConversion, LocalReadingsFollowTheZoneAcrossSummerTimeChanges) {
   auto local = [](int y, int mo, int d, int dow, int h, int mi, int s, int ms = 0) {
     SYSTEMTIME t = CivilTime(y, mo, d, h, mi, s, ms);
-    t.wDayOfWeek = dow;
+    t.wDayOfWeek = uint16_t(dow);
     return t;
   };
   const ReadingCase cases[] = {
@@ -85,7 +85,7 @@ TEST(SystemClockConversion, UtcCivilTimesBecomeInstantsAndBack) {
   const SYSTEMTIME times[] = {
       CivilTime(1970, 1, 1, 0, 0, 0),         CivilTime(2000, 2, 29, 12, 0, 0, 345),
       CivilTime(2026, 10, 25, 1, 30, 0),      CivilTime(2099, 12, 31, 23, 59, 59, 999),
-      CivilTime(1969, 12, 31, 23, 59, 59, 1),
+      CivilTime(1969, 12, 31, 23, 59, 59, 1), CivilTime(2262, 4, 11, 23, 47, 16, 854),
   };
   for (const SYSTEMTIME& t : times) {
     int64_t ns = 0;
@@ -99,11 +99,21 @@ TEST(SystemClockConversion, UtcCivilTimesBecomeInstantsAndBack) {
 
 TEST(SystemClockConversion, UtcFieldsOutOfRangeAreRefused) {
   const SYSTEMTIME bad[] = {
-      CivilTime(2026, 0, 1, 0, 0, 0),  CivilTime(2026, 13, 1, 0, 0, 0),
-      CivilTime(2026, 4, 31, 0, 0, 0), CivilTime(2027, 2, 29, 0, 0, 0),
-      CivilTime(2100, 2, 29, 0, 0, 0), CivilTime(2026, 1, 0, 0, 0, 0),
-      CivilTime(2026, 1, 1, 24, 0, 0), CivilTime(2026, 1, 1, 0, 60, 0),
-      CivilTime(2026, 1, 1, 0, 0, 60), CivilTime(2026, 1, 1, 0, 0, 0, 1000),
+      CivilTime(2026, 0, 1, 0, 0, 0),
+      CivilTime(2026, 13, 1, 0, 0, 0),
+      CivilTime(2026, 4, 31, 0, 0, 0),
+      CivilTime(2027, 2, 29, 0, 0, 0),
+      CivilTime(2100, 2, 29, 0, 0, 0),
+      CivilTime(2026, 1, 0, 0, 0, 0),
+      CivilTime(2026, 1, 1, 24, 0, 0),
+      CivilTime(2026, 1, 1, 0, 60, 0),
+      CivilTime(2026, 1, 1, 0, 0, 60),
+      CivilTime(2026, 1, 1, 0, 0, 0, 1000),
+      // Beyond what 64 bits of nanoseconds hold, by a millisecond and by far.
+      CivilTime(2262, 4, 11, 23, 47, 16, 855),
+      CivilTime(1677, 9, 21, 0, 12, 43, 145),
+      CivilTime(1600, 1, 1, 0, 0, 0),
+      CivilTime(9999, 12, 31, 23, 59, 59),
   };
   for (const SYSTEMTIME& t : bad) {
     int64_t ns = 7;

@@ -81,7 +81,8 @@ DriftSeed SeedDrift(const DriftSeedPlan& plan) {
         int32_t((beforeNs - WholeSecondsOf(beforeNs) * kNsPerSecond) / 10000000);
     clock.SetUtcMs(setMs);
     const int32_t found = int32_t((setMs / 1000 - WholeSecondsOf(beforeNs)) * 100 - ticksIn);
-    const int32_t logged = RecordSynchronization(core, setMs * kNsPerMs, beforeNs, ticksIn, 100);
+    const int32_t logged =
+        int32_t(RecordSynchronization(core, setMs * kNsPerMs, beforeNs, ticksIn, 100));
     append(SynchronizationLine(plan.serviceIndex, LocalTimeOfInstant(setMs * kNsPerMs), logged));
     seed.calls.push_back({setMs * kNsPerMs, found, logged, core.history.DriftRate});
     offsetMs = 0;

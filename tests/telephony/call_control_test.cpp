@@ -250,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceFailure{"NoVersion",
                      [](fake_telephony::Line& l) { l.lowVersion = l.highVersion = 0x00020000; },
                      true, "Unable to Use Line", "Line Version unsupported by this Sample"}),
-    [](const testing::TestParamInfo<PlaceFailure>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<PlaceFailure>& p) { return p.param.name; });
 
 // The dialog's check refuses the saved line with the box that says why;
 // the call ends there, without blaming the line's version as well.
@@ -471,7 +471,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"5550100"},
                   {},
                   false}),
-    [](const testing::TestParamInfo<SplitCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<SplitCase>& p) { return p.param.name; });
 
 TEST_F(CallControl, APausedNumberWaitsUntilTheCallMayDialOn) {
   core.settings.Host[core.settings.Country] = "0W5550100";
@@ -567,7 +567,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StateCase{"RingBack", LINECALLSTATE_RINGBACK, 0, 0, false},
                     StateCase{"Proceeding", LINECALLSTATE_PROCEEDING, 0, 0, false},
                     StateCase{"OnHold", LINECALLSTATE_ONHOLD, 0, 0, false}),
-    [](const testing::TestParamInfo<StateCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<StateCase>& p) { return p.param.name; });
 
 TEST_F(CallControl, MessagesForOtherCallsAndRequestsChangeNothing) {
   ASSERT_TRUE(Dial());
@@ -591,7 +591,7 @@ TEST_F(CallControl, MessagesForOtherCallsAndRequestsChangeNothing) {
 
 struct DeviceStateCase {
   const char* name;
-  uint32_t state;
+  uintptr_t state;
   uintptr_t second, third;
   const char* box;  // "" for none
   bool ends;
@@ -599,6 +599,9 @@ struct DeviceStateCase {
 };
 
 void PrintTo(const DeviceStateCase& c, std::ostream* os) { *os << c.name; }
+
+// A bit above the 32 that a state or a device number has.
+constexpr uintptr_t kHigh = uintptr_t{1} << 32;
 
 class LineDeviceStates : public TelephonyTest,
                          public testing::WithParamInterface<DeviceStateCase> {};
@@ -648,8 +651,13 @@ INSTANTIATE_TEST_SUITE_P(
                         "A Line device has been removed; no action taken."},
         DeviceStateCase{"TranslateChange", LINEDEVSTATE_TRANSLATECHANGE, 0, 0, "", false, ""},
         DeviceStateCase{"Other", LINEDEVSTATE_OTHER, 0, 0, "", false,
-                        "Unhandled LINEDEVSTATE message"}),
-    [](const testing::TestParamInfo<DeviceStateCase>& info) { return info.param.name; });
+                        "Unhandled LINEDEVSTATE message"},
+        // A state beyond 32 bits is none, whatever its low half says.
+        DeviceStateCase{"Beyond32Bits", kHigh | LINEDEVSTATE_DISCONNECTED, 0, 0, "", false,
+                        "Unhandled LINEDEVSTATE message"},
+        DeviceStateCase{"SoftReinitOfAStateBeyond32Bits", LINEDEVSTATE_REINIT, LINE_LINEDEVSTATE,
+                        kHigh | LINEDEVSTATE_REINIT, "", false, "Unhandled LINEDEVSTATE message"}),
+    [](const testing::TestParamInfo<DeviceStateCase>& p) { return p.param.name; });
 
 TEST_F(CallControl, NewLinesAndAClosedLineAreTakenInto) {
   ASSERT_TRUE(Dial());
@@ -657,6 +665,10 @@ TEST_F(CallControl, NewLinesAndAClosedLineAreTakenInto) {
   service->Post(0, LINE_CREATE, 4);
   service->Post(0, LINE_LINEDEVSTATE, LINEDEVSTATE_REINIT, LINE_CREATE, 6);
   service->Post(0, LINE_CREATE, 2);
+  // No device numbers beyond 32 bits, and the last one would wrap the count.
+  service->Post(0, LINE_CREATE, kHigh | 9);
+  service->Post(0, LINE_LINEDEVSTATE, LINEDEVSTATE_REINIT, LINE_CREATE, kHigh | 9);
+  service->Post(0, LINE_CREATE, UINT32_MAX);
   desktop.RunPendingTasks();
   EXPECT_EQ(core.telephony.DeviceCount, 7u);
   EXPECT_TRUE(Traced("Soft REINIT: LINE_CREATE."));

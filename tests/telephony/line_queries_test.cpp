@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
         UsableCase{"NoDataModemClass",
                    [](fake_telephony::Line& l) { l.lineIdResult = LINEERR_INVALDEVICECLASS; }, 7,
                    "", true}),
-    [](const testing::TestParamInfo<UsableCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<UsableCase>& p) { return p.param.name; });
 
 TEST_F(LineQueries, GeneralMessages) {
   // A line warning says a call is being closed only while there is one.

@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         // an empty number.
         NumberCase{"ModifierInTheArea", "49-531@-512038", 1, "Home", "+49 (531) 49-531@-512038"},
         NumberCase{"NoNumber", "49-531-", 1, "Home", "+49 (531) 49-531-"}),
-    [](const testing::TestParamInfo<NumberCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<NumberCase>& p) { return p.param.name; });
 
 TEST_F(Settings, TheSavedLocationBecomesCurrentWithItsCard) {
   core.settings.Location = "Office";
@@ -214,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoDataModemClass",
                     [](fake_telephony::Line& l) { l.lineIdResult = LINEERR_INVALDEVICECLASS; },
                     "The selected line doesn't support the COMM/DATAMODEM device class", false}),
-    [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<RefusalCase>& p) { return p.param.name; });
 
 // A line whose modem cannot be reached: the refusal names the device the
 // line looks for, or says that it names none.

@@ -329,7 +329,7 @@ typedef struct HoraltaLineLocationEntry {
   uint32_t countryId;   /* the country's identifier in lineGetCountry */
   uint32_t cityCodeSize;
   uint32_t cityCodeOffset;
-  uint32_t preferredCardId; /* 0: no card */
+  uint32_t preferredCardId;     /* 0: no card */
   uint32_t localAccessCodeSize; /* the outside-line prefix for local calls */
   uint32_t localAccessCodeOffset;
   uint32_t longDistanceAccessCodeSize; /* ... for long-distance calls */
@@ -339,7 +339,7 @@ typedef struct HoraltaLineLocationEntry {
   uint32_t options; /* HORALTA_LOCATION_ bits */
 } HoraltaLineLocationEntry;
 
-#define HORALTA_LOCATION_PULSE 0x00000001u /* the location dials pulse */
+#define HORALTA_LOCATION_PULSE 0x00000001u       /* the location dials pulse */
 #define HORALTA_LOCATION_CALLWAITING 0x00000002u /* the line has call waiting */
 
 typedef struct HoraltaLineCardEntry {
@@ -370,8 +370,7 @@ typedef struct HoraltaLineCountryEntry {
 
 /* ---- The functions (exported with these names and types) ---- */
 int32_t lineInitialize(uint32_t* lineApp, void* instance /* HoraltaLineHost* */,
-                       HoraltaLineCallback callback, const char* appName,
-                       uint32_t* deviceCount);
+                       HoraltaLineCallback callback, const char* appName, uint32_t* deviceCount);
 int32_t lineShutdown(uint32_t lineApp);
 int32_t lineNegotiateAPIVersion(uint32_t lineApp, uint32_t device, uint32_t lowVersion,
                                 uint32_t highVersion, uint32_t* agreedVersion,
@@ -387,8 +386,8 @@ int32_t lineGetAddressCaps(uint32_t lineApp, uint32_t device, uint32_t address, 
                            uint32_t extVersion, HoraltaLineAddressCaps* caps);
 int32_t lineSetDevConfig(uint32_t device, const void* config, uint32_t size,
                          const char* deviceClass);
-int32_t lineMakeCall(uint32_t line, uint32_t* call, const char* destAddress,
-                     uint32_t countryCode, const HoraltaLineCallParams* callParams);
+int32_t lineMakeCall(uint32_t line, uint32_t* call, const char* destAddress, uint32_t countryCode,
+                     const HoraltaLineCallParams* callParams);
 int32_t lineDial(uint32_t call, const char* destAddress, uint32_t countryCode);
 int32_t lineGetCallStatus(uint32_t call, HoraltaLineCallStatus* status);
 int32_t lineDrop(uint32_t call, const char* userUserInfo, uint32_t size);
