@@ -35,6 +35,7 @@
 #include "serial/serial_port.h"
 #include "sync/clock_access.h"
 #include "sync/notices.h"
+#include "sync/run_history.h"
 #include "sync/scheduler.h"
 #include "sync/sync_log.h"
 #include "telephony/settings_form.h"
@@ -105,7 +106,7 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
       tray_(new TrayIcon(this)),
       windowTimer_(new QTimer(this)) {
   core_.desktop = this;
-  TelephonyState& tel = core_.telephony;
+  TelephonyState& tel = *core_.telephony;
   tel.MainWindow = static_cast<QWidget*>(this);
   tel.ShowVisibleSettings = RunTapiSettings;
   // No line at all: the page on connecting a modem says how to add one.
@@ -116,7 +117,7 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
   // The title-hidden border is ours: the pointer's shape tells where it sizes.
   setMouseTracking(true);
 
-  face_ = new ClockFaceWidget(core_, this);
+  face_ = new ClockFaceWidget(core_.settings, core_.run, this);
   face_->setFocusPolicy(Qt::NoFocus);
   face_->setMouseTracking(true);
   face_->installEventFilter(this);
@@ -150,7 +151,7 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
 
 MainWindow::~MainWindow() {
   if (core_.desktop == this) core_.desktop = nullptr;
-  TelephonyState& tel = core_.telephony;
+  TelephonyState& tel = *core_.telephony;
   tel.MainWindow = tel.TapiWindow = tel.MessageParent = nullptr;
   tel.ShowVisibleSettings = nullptr;
   tel.OpenModemSetup = nullptr;

@@ -42,7 +42,7 @@ void LineWarning(Core& core, const char* text) {
 
 // The connected call's line goes to the serial link, once.
 void TakeCallLine(Core& core) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   if (tel.CommStarted) return;
   tel.CommStarted = true;
   TapiBuffer id = ReadGrowingRecord(core, {}, 1048, "lineGetID: ", [&](TapiBuffer& b) {
@@ -69,7 +69,7 @@ void TakeCallLine(Core& core) {
 }
 
 void OnCallState(Core& core, uint32_t call, uint32_t state, uint32_t mode, uint32_t privilege) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   if (call != tel.CallHandle) return;
   tel.LastCallState = state;
   tel.CallStateSeen = true;
@@ -144,7 +144,7 @@ void OnCallState(Core& core, uint32_t call, uint32_t state, uint32_t mode, uint3
 }
 
 void OnLineCreate(Core& core, uint32_t device) {
-  if (device >= core.telephony.DeviceCount) core.telephony.DeviceCount = device + 1;
+  if (device >= core.telephony->DeviceCount) core.telephony->DeviceCount = device + 1;
 }
 
 void OnLineDeviceState(Core& core, uint32_t state, uintptr_t second, uintptr_t third) {
@@ -198,7 +198,7 @@ void lineCallbackFunc(uint32_t device, uint32_t message, uintptr_t /*instance*/,
                       uintptr_t second, uintptr_t third) {
   Core* core = dispatching;
   if (!core) return;  // not delivered through the program's main loop
-  TelephonyState& tel = core->telephony;
+  TelephonyState& tel = *core->telephony;
   switch (message) {
     case LINE_CALLSTATE:
       OnCallState(*core, device, static_cast<uint32_t>(first), static_cast<uint32_t>(second),
