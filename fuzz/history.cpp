@@ -19,13 +19,14 @@
 #include <string>
 #include <string_view>
 
-#include "correction/correction_run.h"
+#include "platform/calendar.h"
 #include "platform/record_files.h"
 #include "support/fake_desktop.h"
 #include "support/manual_clock.h"
 #include "support/scratch_dir.h"
-#include "sync/calendar.h"
 #include "sync/core.h"
+#include "sync/correction_run.h"
+#include "sync/run_history.h"
 
 using namespace horalta;
 

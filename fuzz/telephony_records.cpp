@@ -22,7 +22,9 @@
 #include "support/manual_clock.h"
 #include "sync/core.h"
 #include "telephony/line_queries.h"
+#include "telephony/run_link.h"
 #include "telephony/settings_form.h"
+#include "telephony/telephony.h"
 
 using namespace horalta;
 
@@ -90,10 +92,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   test::FakeDesktop desktop;
   test::ManualClock clock;
   Core core;
+  TelephonyState telephony;
+  TelephonyRunLink telephonyLink{core, telephony};
   core.desktop = &desktop;
   core.clock = &clock;
-  core.telephony.LineApp = 1;
-  core.telephony.DeviceCount = 2;
+  core.telephony->LineApp = 1;
+  core.telephony->DeviceCount = 2;
 
   VerifyUsableLine(core, 0);
   LineProvider(core, 1);

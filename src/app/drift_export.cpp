@@ -9,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/directories.h"
 #include "sync/core.h"
+#include "sync/run_history.h"
 
 namespace horalta {
 

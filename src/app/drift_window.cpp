@@ -22,6 +22,7 @@
 
 #include "app/command_hooks.h"
 #include "sync/core.h"
+#include "sync/run_history.h"
 
 namespace horalta {
 

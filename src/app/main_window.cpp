@@ -37,6 +37,7 @@
 #include "sync/chrony_sources.h"
 #include "sync/clock_access.h"
 #include "sync/notices.h"
+#include "sync/run_history.h"
 #include "sync/scheduler.h"
 #include "sync/sync_log.h"
 #include "telephony/settings_form.h"
@@ -107,7 +108,7 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
       tray_(new TrayIcon(this)),
       windowTimer_(new QTimer(this)) {
   core_.desktop = this;
-  TelephonyState& tel = core_.telephony;
+  TelephonyState& tel = *core_.telephony;
   tel.MainWindow = static_cast<QWidget*>(this);
   tel.ShowVisibleSettings = RunTapiSettings;
   // No line at all: the page on connecting a modem says how to add one.
@@ -118,7 +119,7 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
   // The title-hidden border is ours: the pointer's shape tells where it sizes.
   setMouseTracking(true);
 
-  face_ = new ClockFaceWidget(core_, this);
+  face_ = new ClockFaceWidget(core_.settings, core_.run, this);
   face_->setFocusPolicy(Qt::NoFocus);
   face_->setMouseTracking(true);
   face_->installEventFilter(this);
@@ -152,7 +153,7 @@ MainWindow::MainWindow(Core& core, SingleInstance* instance, bool instanceFailed
 
 MainWindow::~MainWindow() {
   if (core_.desktop == this) core_.desktop = nullptr;
-  TelephonyState& tel = core_.telephony;
+  TelephonyState& tel = *core_.telephony;
   tel.MainWindow = tel.TapiWindow = tel.MessageParent = nullptr;
   tel.ShowVisibleSettings = nullptr;
   tel.OpenModemSetup = nullptr;

@@ -9,6 +9,8 @@
 #include "platform/mm_timer_thread.h"
 #include "platform/posix_process.h"
 #include "sync/core.h"
+#include "telephony/run_link.h"
+#include "telephony/telephony.h"
 
 class QSocketNotifier;
 
@@ -47,6 +49,8 @@ class Program {
 
   CommandLine options_;
   Core core_;
+  TelephonyState telephony_;
+  TelephonyRunLink telephonyLink_{core_, telephony_};
   std::unique_ptr<Clock> clock_;
   MmTimerThread mmTimer_;
   PosixProcessRunner process_;

@@ -6,11 +6,9 @@
 #include <limits>
 
 #include "correction/history.h"
+#include "platform/calendar.h"
 #include "platform/civil_time.h"
 #include "platform/record_files.h"
-#include "sync/calendar.h"
-#include "sync/core.h"
-#include "sync/time_code.h"
 
 namespace horalta {
 
@@ -44,7 +42,7 @@ bool Digits(std::string_view s, size_t at, size_t n, int& value) {
 }
 
 // The date and time at the line's start, in the service's date order.
-bool ParseStamp(std::string_view line, int serviceIndex, int referenceYear, SYSTEMTIME& t) {
+bool ParseStamp(std::string_view line, bool dayFirst, int referenceYear, SYSTEMTIME& t) {
   if (line.size() < kStampLength) return false;
   int first = 0, second = 0, yy = 0, hh = 0, mm = 0, ss = 0;
   if (!Digits(line, 0, 2, first) || line[2] != '/' || !Digits(line, 3, 2, second) ||
@@ -52,7 +50,6 @@ bool ParseStamp(std::string_view line, int serviceIndex, int referenceYear, SYST
       line[11] != ':' || !Digits(line, 12, 2, mm) || line[14] != ':' || !Digits(line, 15, 2, ss)) {
     return false;
   }
-  const bool dayFirst = ServiceProfileOf(serviceIndex).DayFirst;
   int year = referenceYear / 100 * 100 + yy;
   if (year > referenceYear + 1) year -= 100;
   t = SYSTEMTIME{};
@@ -111,7 +108,7 @@ std::vector<Entry> ReadEntries(const DriftSources& sources, int referenceYear, D
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     Entry entry{};
     const LogLineKind kind =
-        ParseLogLine(line, sources.serviceIndex, referenceYear, entry.local, entry.cs);
+        ParseLogLine(line, sources.dayFirst, referenceYear, entry.local, entry.cs);
     if (kind == LogLineKind::FailedRun) ++data.failedRuns;
     if (kind == LogLineKind::FedToChrony) ++data.chronyFeeds;
     if (kind != LogLineKind::Synchronization && kind != LogLineKind::Correction) {
@@ -315,9 +312,9 @@ std::string Field(const std::optional<double>& v, const char* format) {
 
 }  // namespace
 
-LogLineKind ParseLogLine(std::string_view line, int serviceIndex, int referenceYear,
-                         SYSTEMTIME& local, int64_t& cs) {
-  if (!ParseStamp(line, serviceIndex, referenceYear, local)) return LogLineKind::Damaged;
+LogLineKind ParseLogLine(std::string_view line, bool dayFirst, int referenceYear, SYSTEMTIME& local,
+                         int64_t& cs) {
+  if (!ParseStamp(line, dayFirst, referenceYear, local)) return LogLineKind::Damaged;
   size_t at = kStampLength;
   if (line.substr(at, 2) == "  " && ParseAmount(line, at += 2, cs)) {
     if (TakeWord(line, at, " Synchronization")) return LogLineKind::Synchronization;
@@ -398,18 +395,14 @@ DriftData BuildDriftData(const DriftSources& sources, int64_t fromNs, int64_t to
   return data;
 }
 
-DriftSources ReadDriftSources(const std::string& programDir, int serviceIndex, int goodAberration) {
+DriftSources ReadDriftSources(const std::string& programDir, bool dayFirst, int goodAberration) {
   DriftSources s;
-  s.serviceIndex = serviceIndex;
+  s.dayFirst = dayFirst;
   s.goodAberration = goodAberration;
   if (programDir.empty()) return s;
   ReadRegularFile(programDir + "ZEBW.LOG", s.log);
   ReadRegularFile(programDir + "ZEBW.HIS", s.history);
   return s;
-}
-
-DriftSources ReadDriftSources(const Core& core) {
-  return ReadDriftSources(core.programDir, core.settings.Country, core.settings.GoodAberration);
 }
 
 std::string DriftCsv(const DriftData& data) {

@@ -24,8 +24,6 @@
 
 namespace horalta {
 
-struct Core;
-
 enum class DriftEvent { Synchronization, Correction };
 
 // One synchronization or correction. Amounts in seconds; what cannot be
@@ -64,7 +62,7 @@ struct DriftData {
 struct DriftSources {
   std::string log;         // the log's text
   std::string history;     // the history file's bytes, empty when missing
-  int serviceIndex = 0;    // Country: the date order of the log's lines
+  bool dayFirst = false;   // the date order of the log's lines: day/month/year
   int goodAberration = 0;  // GoodAberration: errors beyond it left the rate as it was
 };
 
@@ -74,10 +72,11 @@ enum class LogLineKind { Synchronization, Correction, FedToChrony, FailedRun, Da
 
 // One line of the log, without its line end. A synchronization or
 // correction gives the local time it names and its amount in centiseconds;
-// a run that ended with a notice is a failed run. The two-digit year is
+// a run that ended with a notice is a failed run. The date is read day
+// first with dayFirst, else month first. The two-digit year is
 // taken in the century that puts it nearest before referenceYear + 1.
-LogLineKind ParseLogLine(std::string_view line, int serviceIndex, int referenceYear,
-                         SYSTEMTIME& local, int64_t& cs);
+LogLineKind ParseLogLine(std::string_view line, bool dayFirst, int referenceYear, SYSTEMTIME& local,
+                         int64_t& cs);
 
 // The points from fromNs to toNs (toNs is "now": the predicted line ends there).
 DriftData BuildDriftData(const DriftSources& sources, int64_t fromNs, int64_t toNs);
@@ -86,9 +85,7 @@ DriftData BuildDriftData(const DriftSources& sources, int64_t fromNs, int64_t to
 // trailing '/'), each opened, read whole and closed: a synchronization that
 // appends meanwhile is not held up, and a line it has not finished is left
 // out. A missing file reads as empty.
-DriftSources ReadDriftSources(const std::string& programDir, int serviceIndex, int goodAberration);
-// The same from the program's directory and settings.
-DriftSources ReadDriftSources(const Core& core);
+DriftSources ReadDriftSources(const std::string& programDir, bool dayFirst, int goodAberration);
 
 // The drift rate of the history (hour stamps per centisecond) in parts per
 // million, positive when the clock loses time; empty for no estimate.

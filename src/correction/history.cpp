@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/calendar.h"
 #include "platform/clock.h"
 #include "platform/record_files.h"
-#include "sync/calendar.h"
-#include "sync/core.h"
-#include "sync/sync_log.h"
 
 namespace horalta {
 
@@ -42,7 +40,7 @@ void Decode(History& h, const Bytes& b) {
   for (int i = 0; i < kHistoryBytes / 4; ++i) Fields(h, i)->store(v[i], std::memory_order_relaxed);
 }
 
-std::string HistoryPath(const Core& core) { return core.programDir + "ZEBW.HIS"; }
+std::string HistoryPath(const std::string& programDir) { return programDir + "ZEBW.HIS"; }
 
 int32_t Clamp32(int64_t v) {
   return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
@@ -59,17 +57,9 @@ HistoryFields HistoryFieldsOf(std::string_view bytes) {
   return fields;
 }
 
-bool UsesRtcFraction(const Core& core) {
-  return core.settings.Machine == kMachineIbm && core.settings.OS == kOs95;
-}
-
-bool LoadHistory(Core& core) {
-  History& h = core.history;
-  // A save that a kill or a crash cut short is finished first, so that the
-  // record read is the one the log's last line belongs to.
-  FinishInterruptedSave(core);
-  if (!core.programDir.empty()) RemoveCutSave(HistoryPath(core));
-  std::FILE* f = std::fopen(HistoryPath(core).c_str(), "rb");
+bool ReadHistory(History& h, const std::string& programDir) {
+  if (!programDir.empty()) RemoveCutSave(HistoryPath(programDir));
+  std::FILE* f = std::fopen(HistoryPath(programDir).c_str(), "rb");
   if (f == nullptr) {
     h.RtcFraction = 0;
     h.LastSyncDate = 0;
@@ -88,29 +78,25 @@ bool LoadHistory(Core& core) {
   return got == b.size();
 }
 
-std::string HistoryBytes(Core& core) {
-  core.history.Reserved8 = 0;
-  const Bytes b = Encode(core.history);
+std::string HistoryBytes(History& h) {
+  h.Reserved8 = 0;
+  const Bytes b = Encode(h);
   return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-bool WriteHistoryFile(const Core& core, std::string_view bytes) {
+bool WriteHistoryFile(const std::string& programDir, std::string_view bytes) {
   // A crash or a full disk leaves either the old record or the new one,
   // never a torn one.
-  return ReplaceFileWhole(HistoryPath(core), bytes);
+  return ReplaceFileWhole(HistoryPath(programDir), bytes);
 }
 
-bool SaveHistory(Core& core) { return WriteHistoryFile(core, HistoryBytes(core)); }
-
-int32_t PendingCorrection(Core& core) {
-  const History& h = core.history;
+int32_t PendingCorrection(const History& h, Clock& clock) {
   const int32_t rate = h.DriftRate;
   if (rate == 0) return 0;
   // Elapsed time between instants: the local clock's hours would count an
   // hour too many or too few across a summer-time change.
   return PendingCorrectionOver(
-      rate,
-      HourStampsSinceRecorded(*core.clock, h.LastSyncDate, h.LastSyncTime, core.clock->NowNs()),
+      rate, HourStampsSinceRecorded(clock, h.LastSyncDate, h.LastSyncTime, clock.NowNs()),
       h.AppliedCorrection);
 }
 
@@ -172,23 +158,24 @@ namespace {
 // Books the old clock's error in cs, positive when it was behind. The
 // record's fields are 32 bits, and a clock years off is held at their
 // limits there; the error returned is the whole of it.
-int64_t BookSynchronization(Core& core, int64_t setNs, int64_t error) {
-  History& h = core.history;
-  const SYSTEMTIME setTo = core.clock->LocalTimeOf(setNs);
+Booking BookError(History& h, Clock& clock, const HistoryRules& rules, int64_t setNs,
+                  int64_t error) {
+  Booking booked;
+  const SYSTEMTIME setTo = clock.LocalTimeOf(setNs);
   // What the estimate already expected counts as applied; the error is the
   // estimate's residual.
-  const int32_t pending = PendingCorrection(core);
+  const int32_t pending = PendingCorrection(h, clock);
   error -= pending;
   h.AppliedCorrection = Clamp32(int64_t(h.AppliedCorrection) + pending);
 
   if (h.LastSyncDate != 0) {
-    const HourStamp e = HourStampsSinceRecorded(*core.clock, h.LastSyncDate, h.LastSyncTime, setNs);
+    const HourStamp e = HourStampsSinceRecorded(clock, h.LastSyncDate, h.LastSyncTime, setNs);
     if (e > 240000) {
       const int32_t applied = Clamp32(int64_t(h.AppliedCorrection) + error);
       h.AppliedCorrection = applied;
-      const int good = core.settings.GoodAberration;
+      const int good = rules.goodAberration;
       if (good != 0 && std::llabs(error) > int64_t(good) * 6000) {
-        RaiseNotice(core, 12);
+        booked.beyondGoodAberration = true;
       } else if (applied >= -3 && applied <= 3) {
         h.DriftRate = 0;
       } else {
@@ -199,7 +186,8 @@ int64_t BookSynchronization(Core& core, int64_t setNs, int64_t error) {
   h.LastSyncDate = DateKeyOf(setTo);
   h.LastSyncTime = HourStampOf(setTo);
   h.AppliedCorrection = 0;
-  return error;
+  booked.errorCs = error;
+  return booked;
 }
 
 }  // namespace
@@ -208,24 +196,23 @@ int64_t RoundedCentiseconds(int64_t us) {
   return us >= 0 ? (us + 5000) / 10000 : -((-us + 5000) / 10000);
 }
 
-int64_t RecordSynchronization(Core& core, int64_t setNs, int64_t errorUs) {
-  return BookSynchronization(core, setNs, RoundedCentiseconds(errorUs));
+Booking BookSynchronization(History& h, Clock& clock, const HistoryRules& rules, int64_t setNs,
+                            int64_t errorUs) {
+  return BookError(h, clock, rules, setNs, RoundedCentiseconds(errorUs));
 }
 
-int64_t RecordSynchronization(Core& core, int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,
-                              int32_t ticksPerSecond) {
-  History& h = core.history;
+Booking BookSynchronizationByTicks(History& h, Clock& clock, const HistoryRules& rules,
+                                   int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,
+                                   int32_t ticksPerSecond) {
   const int64_t frac = ticksPerSecond != 0 ? int64_t(ticksInSecond) * 100 / ticksPerSecond : 0;
   // Between instants, never between wall-clock readings: a set across a
   // summer-time change is not an hour's error.
   int64_t error = (WholeSecondsOf(setNs) - WholeSecondsOf(beforeNs)) * 100 - frac;
-  if (UsesRtcFraction(core)) {
+  if (rules.rtcFraction) {
     error += h.RtcFraction;
     h.RtcFraction = Clamp32(frac);
   }
-  return BookSynchronization(core, setNs, error);
+  return BookError(h, clock, rules, setNs, error);
 }
-
-int32_t LastSyncDate(const Core& core) { return core.history.LastSyncDate; }
 
 }  // namespace horalta

@@ -13,7 +13,6 @@
 namespace horalta {
 
 class Clock;
-struct Core;
 
 // The record in file order, nine signed 32-bit fields. The protocol books
 // into it on the reader thread and the correction on the timer thread, so
@@ -39,16 +38,33 @@ using HistoryFields = std::array<int32_t, kHistoryBytes / 4>;
 HistoryFields HistoryFieldsOf(std::string_view bytes);
 enum HistoryField : int { kFieldLastSyncDate = 3, kFieldLastSyncTime = 4, kFieldDriftRate = 6 };
 
-// True when a whole record was read from ZEBW.HIS. A save of the run's
-// records that was cut short is finished first (FinishInterruptedSave).
-bool LoadHistory(Core& core);
-// False when the file could not be written; the old file is then intact.
-bool SaveHistory(Core& core);
-// The 36 bytes SaveHistory writes (the field at offset 8 made 0), and the
-// write of such bytes as ZEBW.HIS.
-std::string HistoryBytes(Core& core);
-bool WriteHistoryFile(const Core& core, std::string_view bytes);
-int32_t PendingCorrection(Core& core);
+// What booking a synchronization takes from the settings: an error beyond
+// goodAberration minutes leaves the rate as it was (0: no error is too
+// large), and with rtcFraction (machine "IBM" with OS "95") the hardware
+// clock's phase enters the error and the correction.
+struct HistoryRules {
+  int goodAberration = 0;
+  bool rtcFraction = false;
+};
+
+// A synchronization booked: the error net of the pending correction, in cs,
+// and whether it was beyond the rules' good aberration (the rate was kept).
+struct Booking {
+  int64_t errorCs = 0;
+  bool beyondGoodAberration = false;
+};
+
+// True when a whole record was read from ZEBW.HIS in the program's
+// directory (with its trailing '/'); without the file the estimate is
+// cleared.
+bool ReadHistory(History& h, const std::string& programDir);
+// The 36 bytes a save writes (the field at offset 8 made 0), and the write
+// of such bytes as ZEBW.HIS; false when the file could not be written, the
+// old file is then intact.
+std::string HistoryBytes(History& h);
+bool WriteHistoryFile(const std::string& programDir, std::string_view bytes);
+// The correction the estimate owes at the clock's time now.
+int32_t PendingCorrection(const History& h, Clock& clock);
 // The drift expected over `elapsed` hour stamps at `rate`, less what the
 // corrections applied since; 0 without a rate or a span.
 int32_t PendingCorrectionOver(int32_t rate, int32_t elapsed, int32_t applied);
@@ -71,20 +87,17 @@ int32_t HourStampsSinceRecorded(Clock& zone, int32_t date, int32_t stamp, int64_
 // Books a synchronization that set the clock to the instant setNs, the old
 // clock having been errorUs microseconds behind the true time at the mark
 // (negative when ahead); the history keeps it in centiseconds, rounded to
-// the nearest. Returns the error net of the pending correction, in cs, as
-// large as it was: only the record's 32-bit fields hold it at their limits.
-int64_t RecordSynchronization(Core& core, int64_t setNs, int64_t errorUs);
+// the nearest. The error is returned as large as it was: only the record's
+// 32-bit fields hold it at their limits.
+Booking BookSynchronization(History& h, Clock& clock, const HistoryRules& rules, int64_t setNs,
+                            int64_t errorUs);
 // The same measured to the tick, where the timing clock is read in whole
 // seconds: the timing clock having read beforeNs at the set, the reading's
 // fraction of a second comes from the ticks counted in it.
-int64_t RecordSynchronization(Core& core, int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,
-                              int32_t ticksPerSecond);
+Booking BookSynchronizationByTicks(History& h, Clock& clock, const HistoryRules& rules,
+                                   int64_t setNs, int64_t beforeNs, int32_t ticksInSecond,
+                                   int32_t ticksPerSecond);
 // Microseconds in centiseconds, to the nearest (halves away from zero).
 int64_t RoundedCentiseconds(int64_t us);
-// The date key of the last synchronization, 0 when none.
-int32_t LastSyncDate(const Core& core);
-// Machine "IBM" with OS "95": the hardware clock's phase (RtcFraction)
-// enters the error and the correction.
-bool UsesRtcFraction(const Core& core);
 
 }  // namespace horalta

@@ -61,7 +61,8 @@ uint32_t ColorRefOf(const QColor& c) {
   return uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16;
 }
 
-ClockFaceWidget::ClockFaceWidget(Core& core, QWidget* parent) : QWidget(parent), core_(core) {
+ClockFaceWidget::ClockFaceWidget(Settings& settings, RunState& run, QWidget* parent)
+    : QWidget(parent), settings_(settings), run_(run) {
   // Every paint fills what it covers: a whole repaint erases first, the
   // once-a-second repaint of the changed cells draws opaque cells.
   setAttribute(Qt::WA_OpaquePaintEvent);
@@ -69,11 +70,11 @@ ClockFaceWidget::ClockFaceWidget(Core& core, QWidget* parent) : QWidget(parent),
 }
 
 bool ClockFaceWidget::IsMinimizedOrInTray() const {
-  return window()->isMinimized() || core_.settings.InTray;
+  return window()->isMinimized() || settings_.InTray;
 }
 
 bool ClockFaceWidget::QualityLineShown() const {
-  return core_.settings.QualityLine != 0 && core_.settings.NoTitle == 0;
+  return settings_.QualityLine != 0 && settings_.NoTitle == 0;
 }
 
 void ClockFaceWidget::SetQualityText(const std::string& text) {
@@ -84,7 +85,7 @@ void ClockFaceWidget::SetQualityText(const std::string& text) {
 }
 
 void ClockFaceWidget::Relayout() {
-  const Settings& s = core_.settings;
+  const Settings& s = settings_;
   face_.Layout = ComputeFaceLayout(FaceRect{0, 0, width(), height()}, s.ShowDate != 0,
                                    s.DayOfWeekStyle(), QualityLineShown());
   face_.DateFont = MakeFont(s.Font, face_.Layout.DateHeight, s.Font.italic != 0, face_.Underline,
@@ -119,16 +120,16 @@ void ClockFaceWidget::InvalidateChangedCells() {
 void ClockFaceWidget::resizeEvent(QResizeEvent*) { Relayout(); }
 
 void ClockFaceWidget::RefreshDisplay(bool animate) {
-  const Settings& s = core_.settings;
-  const SYSTEMTIME now = core_.run.Now;
-  const bool statusShown = !core_.run.StatusText().empty();
+  const Settings& s = settings_;
+  const SYSTEMTIME now = run_.Now;
+  const bool statusShown = !run_.StatusText().empty();
   if (!IsMinimizedOrInTray()) {
     const bool cellsOnly =
         UpdateTimeText(face_.Text, now, face_.TimeLeft, face_.CharWidth, face_.Layout.ChangedRect);
-    if (cellsOnly && !core_.run.RedrawAll) {
+    if (cellsOnly && !run_.RedrawAll) {
       if (!statusShown) InvalidateChangedCells();
     } else {
-      core_.run.RedrawAll = false;
+      run_.RedrawAll = false;
       if (!statusShown) RepaintAll();
     }
     if (face_.TitleShowsTime) {
@@ -151,7 +152,7 @@ void ClockFaceWidget::RefreshDisplay(bool animate) {
 }
 
 void ClockFaceWidget::ShowStatus() {
-  const std::string status = core_.run.StatusText();
+  const std::string status = run_.StatusText();
   if (window()->isMinimized()) {
     if (onTitle) onTitle(status);
     return;
@@ -161,17 +162,16 @@ void ClockFaceWidget::ShowStatus() {
 }
 
 void ClockFaceWidget::paintEvent(QPaintEvent* event) {
-  const Settings& s = core_.settings;
+  const Settings& s = settings_;
   // Painted before the first refresh (the window has just been shown): the
   // time comes with the date from the start.
   if (face_.Text.TimeText.empty()) {
-    UpdateTimeText(face_.Text, core_.run.Now, face_.TimeLeft, face_.CharWidth,
-                   face_.Layout.ChangedRect);
+    UpdateTimeText(face_.Text, run_.Now, face_.TimeLeft, face_.CharWidth, face_.Layout.ChangedRect);
   }
   const QColor background = ColorOf(s.ButtonFace);
   const QColor color = ColorOf(s.Color);
   const bool threeD = s.ThreeD != 0;
-  const std::string status = core_.run.StatusText();
+  const std::string status = run_.StatusText();
   const std::string& timeText = face_.Text.TimeText;
   const FaceLayout& lay = face_.Layout;
   const int d = face_.CharWidth / 100 + 1;
@@ -229,7 +229,7 @@ void ClockFaceWidget::paintEvent(QPaintEvent* event) {
 
   if (s.ShowDate != 0 && clip.bottom() >= lay.DateTop - d - 1) {
     const QString date =
-        QString::fromStdString(FormatDateLine(core_.run.Now, s.Country, s.DayOfWeekStyle()));
+        QString::fromStdString(FormatDateLine(run_.Now, s.Country, s.DayOfWeekStyle()));
     p.setFont(face_.DateFont);
     const QFontMetrics fm = p.fontMetrics();
     const int left = lay.CentreX - fm.horizontalAdvance(date) / 2;
@@ -265,8 +265,8 @@ void ClockFaceWidget::paintEvent(QPaintEvent* event) {
   }
   p.end();
 
-  if (core_.settings.StartMinimized) {
-    core_.settings.StartMinimized = false;
+  if (settings_.StartMinimized) {
+    settings_.StartMinimized = false;
     QMetaObject::invokeMethod(
         this,
         [this] {
@@ -277,10 +277,10 @@ void ClockFaceWidget::paintEvent(QPaintEvent* event) {
 }
 
 bool ClockFaceWidget::ChooseClockFont() {
-  FontDescription& desc = core_.settings.Font;
+  FontDescription& desc = settings_.Font;
   QFont initial = MakeFont(desc, 0, desc.italic != 0, face_.Underline, face_.StrikeOut);
   initial.setPixelSize(std::max(1, desc.height));
-  ClockFontDialog dialog(initial, ColorOf(core_.settings.Color), window());
+  ClockFontDialog dialog(initial, ColorOf(settings_.Color), window());
   if (NonInteractive()) {
     // Answered at once with its default button, OK, as every dialog is in
     // an unattended run.
@@ -294,7 +294,7 @@ bool ClockFaceWidget::ChooseClockFont() {
   desc.italic = chosen.italic() ? 1 : 0;
   face_.Underline = chosen.underline();
   face_.StrikeOut = chosen.strikeOut();
-  core_.settings.Color = ColorRefOf(dialog.SelectedColor());
+  settings_.Color = ColorRefOf(dialog.SelectedColor());
   RebuildClockFonts();
   return true;
 }

@@ -12,7 +12,8 @@
 
 #include "display/face_layout.h"
 #include "display/face_text.h"
-#include "sync/core.h"
+#include "platform/settings.h"
+#include "sync/run_state.h"
 
 namespace horalta {
 
@@ -41,7 +42,9 @@ class ClockFaceWidget : public QWidget {
   Q_OBJECT
 
  public:
-  explicit ClockFaceWidget(Core& core, QWidget* parent = nullptr);
+  // The face shows the run's time (RunState::Now) and status text by the
+  // settings' font, colours and layout; the font command changes those.
+  ClockFaceWidget(Settings& settings, RunState& run, QWidget* parent = nullptr);
 
   // Once per new clock second (animate true while a run is armed): repaints
   // the changed cells, or while minimized or in the tray (Settings::InTray)
@@ -87,7 +90,8 @@ class ClockFaceWidget : public QWidget {
   void InvalidateChangedCells();
   void RebuildClockFonts();
 
-  Core& core_;
+  Settings& settings_;
+  RunState& run_;
   ClockFaceState face_;
   bool partialPending_ = false;  // the next paint covers only ChangedRect
 };

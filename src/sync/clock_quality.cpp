@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <functional>
 
-#include "correction/correction_run.h"
 #include "correction/history.h"
-#include "sync/calendar.h"
+#include "platform/calendar.h"
 #include "sync/chrony_feed.h"
 #include "sync/core.h"
+#include "sync/correction_run.h"
 #include "sync/scheduler.h"
 #include "sync/sync_log.h"
 

@@ -4,7 +4,6 @@
 // the parts they need; there are no mutable globals.
 #include <string>
 
-#include "correction/correction_run.h"
 #include "correction/history.h"
 #include "platform/clock.h"
 #include "platform/desktop.h"
@@ -15,12 +14,15 @@
 #include "serial/serial_port.h"
 #include "sync/chrony_feed.h"
 #include "sync/clock_access.h"
+#include "sync/correction_run.h"
 #include "sync/notices.h"
 #include "sync/run_state.h"
 #include "sync/sync_log.h"
-#include "telephony/telephony.h"
+#include "sync/telephony_link.h"
 
 namespace horalta {
+
+struct TelephonyState;
 
 // The multimedia-timer values computed once from the timer's capabilities.
 struct MmValues {
@@ -40,7 +42,6 @@ struct Core {
   ClockAccess clockAccess;
   ChronyFeed chrony;
   SerialConnection serial;
-  TelephonyState telephony;
   MmValues mm;
   std::string programDir;    // logs, history, host log; with trailing '/'
   std::string settingsPath;  // ZEB.INI
@@ -51,6 +52,10 @@ struct Core {
   MmTimer* mmTimer = nullptr;
   ProcessRunner* process = nullptr;
   Sound* sound = nullptr;
+  // The Telephony binding: its state, which only the binding reads, and
+  // the run's way to it (both installed by telephony/run_link.h).
+  TelephonyState* telephony = nullptr;
+  TelephonyLink* telephonyLink = nullptr;
 };
 
 }  // namespace horalta

@@ -11,11 +11,12 @@
 #include <thread>
 
 #include "correction/history.h"
+#include "platform/calendar.h"
 #include "platform/directories.h"
 #include "platform/system_log.h"
-#include "sync/calendar.h"
 #include "sync/chrony_feed.h"
 #include "sync/core.h"
+#include "sync/run_history.h"
 #include "sync/time_code.h"
 
 namespace horalta {

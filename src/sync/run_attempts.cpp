@@ -5,9 +5,9 @@
 // ModemCounter and the other shared run values.
 #include "sync/run_attempts.h"
 
-#include "correction/correction_run.h"
 #include "sync/chrony_feed.h"
 #include "sync/core.h"
+#include "sync/correction_run.h"
 #include "sync/protocol.h"
 #include "sync/scheduler.h"
 
@@ -65,7 +65,7 @@ void PrepareSerial(Core& core) {
   };
   c.onGone = [&core] { return ModemGone(core); };
   // A Telephony call's line is closed by ending the call.
-  c.hangUp = [&core] { return EndCall(core); };
+  c.hangUp = [&core] { return core.telephonyLink ? core.telephonyLink->EndCall() : 1; };
 }
 
 void TraceRunEnd(Core& core, const std::string& what) { core.desktop->Trace("run: " + what); }
@@ -76,13 +76,14 @@ void StartTelephonyAttempt(Core& core) {
   run.ModemCounter = kModemAnswered;
   ShowStatusText(core, "TAPI");
   const bool automatic = Automatic(core);
-  if (!OpenTelephony(core, core.telephony.MainWindow)) {
+  TelephonyLink* telephony = core.telephonyLink;
+  if (!telephony || !telephony->Open()) {
     if (automatic) ++run.FailedAttempts;
     run.TimeoutArmed = kTapiFailed;
     run.TimeoutSecond = (run.LastSecond + 2) % 60;
     // The dial starts Telephony again by itself.
   }
-  if (!PlaceCall(core, core.telephony.MainWindow, 1)) {
+  if (!telephony || !telephony->PlaceRunCall()) {
     if (automatic) ++run.FailedAttempts;
     EnableRunCommands(core);
     run.TimeoutArmed = kTapiFailed;

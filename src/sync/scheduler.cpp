@@ -2,14 +2,15 @@
 
 #include <chrono>
 
-#include "correction/correction_run.h"
 #include "correction/history.h"
-#include "sync/calendar.h"
+#include "platform/calendar.h"
 #include "sync/clock_access.h"
 #include "sync/core.h"
+#include "sync/correction_run.h"
 #include "sync/notices.h"
 #include "sync/protocol.h"
 #include "sync/run_attempts.h"
+#include "sync/run_history.h"
 #include "sync/sync_log.h"
 
 namespace horalta {
@@ -204,8 +205,7 @@ void ArmScheduledRun(Core& core) {
     run.RetryWait = s.Wait;
   }
   SettleEarlierRun(core);
-  core.telephony.RunBoxes.clear();
-  core.telephony.InRun = true;
+  if (core.telephonyLink) core.telephonyLink->RunArmed();
   run.WaitCounter = 1;
   core.log.RunSucceeded = false;
   core.notices.LastNoticeId = 0;
@@ -326,7 +326,7 @@ bool SwitchTickMode(Core& core, int mode) {
       result = false;
     }
     if (result) run.TickMode = mode;
-    if (result && mode == s.DisplayPeriod) core.telephony.InRun = false;
+    if (result && mode == s.DisplayPeriod && core.telephonyLink) core.telephonyLink->RunOver();
   }
   // An automatic run past its third failure is being given up (by the
   // waiting step, when the reader thread counted the failure): its notices
@@ -339,8 +339,7 @@ bool SwitchTickMode(Core& core, int mode) {
 void ArmMenuRun(Core& core) {
   RunState& run = core.run;
   SettleEarlierRun(core);
-  core.telephony.RunBoxes.clear();
-  core.telephony.InRun = true;
+  if (core.telephonyLink) core.telephonyLink->RunArmed();
   run.RunActive = true;
   run.WaitCounter = 1;
   core.log.RunSucceeded = false;

@@ -1,8 +1,8 @@
 #pragma once
 // The display timer's handler and the schedule.
+#include "platform/calendar.h"
 #include "platform/settings.h"
 #include "platform/systemtime.h"
-#include "sync/calendar.h"
 
 namespace horalta {
 

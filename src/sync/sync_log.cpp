@@ -11,10 +11,11 @@
 
 #include "correction/drift_data.h"
 #include "correction/history.h"
+#include "platform/calendar.h"
 #include "platform/record_files.h"
-#include "sync/calendar.h"
 #include "sync/core.h"
 #include "sync/notices.h"
+#include "sync/run_history.h"
 #include "sync/time_code.h"
 
 namespace horalta {
@@ -125,7 +126,8 @@ std::optional<LoggedSynchronization> SynchronizationErrorIn(const std::string& t
     end = newline == std::string::npos ? 0 : newline;
     SYSTEMTIME local;
     int64_t cs = 0;
-    if (ParseLogLine(line, serviceIndex, date / 10000, local, cs) != LogLineKind::Synchronization ||
+    if (ParseLogLine(line, ServiceProfileOf(serviceIndex).DayFirst, date / 10000, local, cs) !=
+            LogLineKind::Synchronization ||
         DateKeyOf(local) != date)
       continue;
     // The stamp truncates to 0.36 s: the line's second is within a second of it.

@@ -85,7 +85,7 @@ bool AddStops(std::string& stops, int32_t error) {
 
 // The call may dial on once its features include dialing; 1 when it may.
 int AwaitDialing(Core& core) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   for (;;) {
     TapiBuffer status = GetCallStatus(core, {}, tel.CallHandle);
     if (!status) return 0;
@@ -123,7 +123,7 @@ int LineHeld(Core& core) {
 // once (whatever Show Error says) how to synchronize without it; later
 // runs raise its notice. A run tells it once, however often it tries.
 void ReportServiceMissing(Core& core) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   if (core.notices.LastNoticeId == kNoticeServiceMissing) return;
   TapiTrace(core, "Telephony service not installed: " + tel.binding.LoadError() +
                       ". Untick \"Use TAPI\" in the configuration to dial the modem on its "
@@ -146,7 +146,7 @@ void ReportServiceMissing(Core& core) {
 }  // namespace
 
 int32_t WaitForReply(Core& core, int32_t request) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   tel.ReplyWaitDone = false;
   if (request <= 0) {
     tel.ReplyWaitDone = true;
@@ -177,7 +177,7 @@ int32_t WaitForReply(Core& core, int32_t request) {
 }
 
 int AwaitCallState(Core& core, uint32_t state) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   tel.StateWaitAbort = false;
   tel.CallStateSeen = false;
   const auto deadline = steady_clock::now() + kCallStateWait;
@@ -220,7 +220,7 @@ TapiBuffer CreateCallParams(Core& core, TapiBuffer previous, const std::string& 
 
 int DialCallInParts(Core& core, const HoraltaLineDevCaps& caps, const std::string& dialable,
                     const std::string& displayable) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   const TapiBuffer addressCaps = GetAddressCaps(core, {}, tel.DeviceId, 0, tel.ApiVersion, 0);
   const TapiBuffer params = CreateCallParams(core, {}, displayable);
   if (!addressCaps || !params) return 0;
@@ -299,7 +299,7 @@ int DialCallInParts(Core& core, const HoraltaLineDevCaps& caps, const std::strin
 }
 
 int OpenTelephony(Core& core, void* window) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   if (tel.LineApp != 0) return 1;
   if (tel.Initialising) return 0;
   tel.Initialising = true;
@@ -358,7 +358,7 @@ int OpenTelephony(Core& core, void* window) {
 }
 
 int CloseTelephony(Core& core) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   if (tel.LineApp == 0 || tel.ShuttingDown) return 1;
   tel.ShuttingDown = true;
   EndCall(core);
@@ -379,7 +379,7 @@ int CloseTelephony(Core& core) {
 }
 
 int PlaceCall(Core& core, void* window, int mode) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   if (tel.CallInProgress) {
     TapiTrace(core, "A call is already being handled");
     return 0;
@@ -465,7 +465,7 @@ int PlaceCall(Core& core, void* window, int mode) {
 }
 
 int EndCall(Core& core) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   if (tel.StoppingCall) return 1;
   if (tel.SettingsDialog) CancelSettingsForm(*tel.SettingsDialog);
   if (!tel.CallInProgress) return 1;

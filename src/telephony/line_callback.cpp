@@ -43,7 +43,7 @@ void LineWarning(Core& core, const char* text) {
 
 // The connected call's line goes to the serial link, once.
 void TakeCallLine(Core& core) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   if (tel.CommStarted) return;
   tel.CommStarted = true;
   TapiBuffer id = ReadGrowingRecord(core, {}, 1048, "lineGetID: ", [&](TapiBuffer& b) {
@@ -70,7 +70,7 @@ void TakeCallLine(Core& core) {
 }
 
 void OnCallState(Core& core, uint32_t call, uint32_t state, uint32_t mode, uint32_t privilege) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   if (call != tel.CallHandle) return;
   tel.LastCallState = state;
   tel.CallStateSeen = true;
@@ -148,8 +148,8 @@ void OnCallState(Core& core, uint32_t call, uint32_t state, uint32_t mode, uint3
 // beyond 32 bits names no device and no state, and is never taken for
 // its low half. The last device number would wrap the count to nothing.
 void OnLineCreate(Core& core, uintptr_t device) {
-  if (device < UINT32_MAX && device >= core.telephony.DeviceCount)
-    core.telephony.DeviceCount = static_cast<uint32_t>(device) + 1;
+  if (device < UINT32_MAX && device >= core.telephony->DeviceCount)
+    core.telephony->DeviceCount = static_cast<uint32_t>(device) + 1;
 }
 
 void OnLineDeviceState(Core& core, uintptr_t state, uintptr_t second, uintptr_t third) {
@@ -203,7 +203,7 @@ void lineCallbackFunc(uint32_t device, uint32_t message, uintptr_t /*instance*/,
                       uintptr_t second, uintptr_t third) {
   Core* core = dispatching;
   if (!core) return;  // not delivered through the program's main loop
-  TelephonyState& tel = core->telephony;
+  TelephonyState& tel = *core->telephony;
   switch (message) {
     case LINE_CALLSTATE:
       OnCallState(*core, device, static_cast<uint32_t>(first), static_cast<uint32_t>(second),

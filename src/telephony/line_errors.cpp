@@ -9,6 +9,7 @@
 
 #include "sync/core.h"
 #include "telephony/settings_form.h"
+#include "telephony/telephony.h"
 
 namespace horalta {
 
@@ -39,7 +40,7 @@ void TapiTrace(Core& core, const std::string& text) { core.desktop->Trace(text);
 int TapiBox(Core& core, const std::string& caption, const std::string& text, BoxIcon icon,
             BoxButtons buttons) {
   core.notices.LastNoticeId = kTapiErrorNotice;
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   const bool userDialog = tel.SettingsDialog && !tel.SettingsDialog->autoConfirm;
   if (tel.InRun && !userDialog) {
     // Told already in this run: a question counts as declined, so nothing
@@ -83,8 +84,9 @@ int ReportLineError(Core& core, int32_t code) {
       }
       // Retry only when the dialog really ran: one that could not (no
       // service, nobody at the screen) would bring the same error back.
-      return core.telephony.binding.lineTranslateDialog(core.telephony.LineApp, 0, kTapiVersion,
-                                                        core.telephony.MessageParent, nullptr) == 0
+      return core.telephony->binding.lineTranslateDialog(core.telephony->LineApp, 0, kTapiVersion,
+                                                         core.telephony->MessageParent,
+                                                         nullptr) == 0
                  ? 1
                  : 0;
     case LINEERR_NODRIVER:
@@ -127,7 +129,7 @@ int OfferModemSetup(Core& core) {
               "There are no devices configured for Telephony use.\nWould you like to run the "
               "Modem Control Panel to add a modem driver?",
               BoxIcon::Warning, BoxButtons::YesNo) == IDYES) {
-    TelephonyState& tel = core.telephony;
+    TelephonyState& tel = *core.telephony;
     if (!tel.OpenModemSetup || !tel.OpenModemSetup()) {
       TapiBox(core, "Warning", "Unable to launch the Modem Control Panel", BoxIcon::Warning);
     }
@@ -137,8 +139,8 @@ int OfferModemSetup(Core& core) {
 
 void ShowLineWarning(Core& core, const std::string& text) {
   std::string shown = text;
-  if (core.telephony.CallHandle != 0) shown += "\nClosing existing call.";
-  core.desktop->OwnedMessageBox(core.telephony.MessageParent, "Warning", shown, BoxIcon::Warning);
+  if (core.telephony->CallHandle != 0) shown += "\nClosing existing call.";
+  core.desktop->OwnedMessageBox(core.telephony->MessageParent, "Warning", shown, BoxIcon::Warning);
   TapiTrace(core, text);
 }
 

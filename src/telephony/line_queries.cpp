@@ -7,6 +7,7 @@
 
 #include "sync/core.h"
 #include "telephony/line_errors.h"
+#include "telephony/telephony.h"
 
 namespace horalta {
 
@@ -22,7 +23,7 @@ constexpr uint32_t kHeaderSize = 3 * sizeof(uint32_t);
 constexpr uint32_t kLargestRecord = 4u << 20;
 
 uint32_t Negotiate(Core& core, uint32_t device, uint32_t lowest, const char* incompatible) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   uint32_t agreed = 0;
   uint8_t extension[8] = {};
   int32_t r = 0;
@@ -39,7 +40,7 @@ uint32_t Negotiate(Core& core, uint32_t device, uint32_t lowest, const char* inc
 
 // Opens the line into a handle of its own, as a call would open it.
 int32_t OpenForCheck(Core& core, uint32_t device, uint32_t version, uint32_t& line) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   int32_t r = 0;
   do {
     r = tel.binding.lineOpen(tel.LineApp, device, &line, version, 0, 0, LINECALLPRIVILEGE_NONE,
@@ -49,7 +50,7 @@ int32_t OpenForCheck(Core& core, uint32_t device, uint32_t version, uint32_t& li
 }
 
 int CheckOpenLine(Core& core, uint32_t line) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   TapiBuffer status = GetAddressStatus(core, {}, line, 0);
   if (!status) return 1;
   if (!(status.As<HoraltaLineAddressStatus>()->addressFeatures & LINEADDRFEATURE_MAKECALL)) {
@@ -140,7 +141,7 @@ TapiBuffer ReadGrowingRecord(Core& core, TapiBuffer buffer, uint32_t firstSize, 
 }
 
 TapiBuffer GetLineCaps(Core& core, TapiBuffer buffer, uint32_t device, uint32_t version) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   return ReadGrowingRecord(core, std::move(buffer), 1264, "lineGetDevCaps", [&](TapiBuffer& b) {
     return tel.binding.lineGetDevCaps(tel.LineApp, device, version, 0, b.As<HoraltaLineDevCaps>());
   });
@@ -156,7 +157,7 @@ std::string LineProvider(Core& core, uint32_t device) {
 }
 
 TapiBuffer GetAddressStatus(Core& core, TapiBuffer buffer, uint32_t line, uint32_t address) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   return ReadGrowingRecord(
       core, std::move(buffer), 1088, "lineGetAddressStatus", [&](TapiBuffer& b) {
         return tel.binding.lineGetAddressStatus(line, address, b.As<HoraltaLineAddressStatus>());
@@ -164,7 +165,7 @@ TapiBuffer GetAddressStatus(Core& core, TapiBuffer buffer, uint32_t line, uint32
 }
 
 TapiBuffer GetCallStatus(Core& core, TapiBuffer buffer, uint32_t call) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   return ReadGrowingRecord(core, std::move(buffer), 1060, "lineGetCallStatus", [&](TapiBuffer& b) {
     return tel.binding.lineGetCallStatus(call, b.As<HoraltaLineCallStatus>());
   });
@@ -172,7 +173,7 @@ TapiBuffer GetCallStatus(Core& core, TapiBuffer buffer, uint32_t call) {
 
 TapiBuffer GetAddressCaps(Core& core, TapiBuffer buffer, uint32_t device, uint32_t address,
                           uint32_t version, uint32_t extension) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   return ReadGrowingRecord(core, std::move(buffer), 1204, "lineGetAddressCaps", [&](TapiBuffer& b) {
     return tel.binding.lineGetAddressCaps(tel.LineApp, device, address, version, extension,
                                           b.As<HoraltaLineAddressCaps>());
@@ -181,7 +182,7 @@ TapiBuffer GetAddressCaps(Core& core, TapiBuffer buffer, uint32_t device, uint32
 
 TapiBuffer TranslateNumber(Core& core, TapiBuffer buffer, uint32_t device, uint32_t version,
                            const std::string& number) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   return ReadGrowingRecord(
       core, std::move(buffer), 1064, "lineTranslateOutput",
       [&](TapiBuffer& b) {
@@ -205,7 +206,7 @@ uint32_t NegotiateListVersion(Core& core, uint32_t device) {
 }
 
 int VerifyUsableLine(Core& core, uint32_t device) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   const uint32_t version = NegotiateLineVersion(core, device);
   if (version == 0) return 1;
   TapiBuffer caps = GetLineCaps(core, {}, device, version);

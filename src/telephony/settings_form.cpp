@@ -12,6 +12,7 @@
 #include "sync/core.h"
 #include "telephony/line_errors.h"
 #include "telephony/line_queries.h"
+#include "telephony/telephony.h"
 
 namespace horalta {
 
@@ -92,7 +93,7 @@ std::string LineEntryText(const TapiBuffer& caps) {
 // the dialog is confirmed: the next call's dialog starts afresh, so keeping
 // it for the call would lose it.
 void ApplyLineConfiguration(Core& core, const SettingsForm& form) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   if (tel.DeviceConfig.empty() || form.lineSelection < 0) return;
   tel.binding.lineSetDevConfig(static_cast<uint32_t>(form.lineSelection), tel.DeviceConfig.data(),
                                static_cast<uint32_t>(tel.DeviceConfig.size()), kDataModemClass);
@@ -122,7 +123,7 @@ std::optional<std::string> InternationalNumber(std::string_view stored) {
 }  // namespace
 
 int ShowSettingsDialog(Core& core, void* parent, bool autoConfirm) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   SettingsForm form;
   form.autoConfirm = autoConfirm;
   form.window = parent ? parent : tel.TapiWindow;
@@ -140,7 +141,7 @@ int ShowSettingsDialog(Core& core, void* parent, bool autoConfirm) {
 }
 
 void OpenSettingsForm(Core& core, SettingsForm& form) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   tel.SettingsDialog = &form;
   tel.MessageParent = form.window;
   FillLineList(core, form);
@@ -164,7 +165,7 @@ void OpenSettingsForm(Core& core, SettingsForm& form) {
 }
 
 void FillLineList(Core& core, SettingsForm& form) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   int selection = -1;
   if (!form.lines.empty()) {
     selection = form.lineSelection;
@@ -185,7 +186,7 @@ void FillLineList(Core& core, SettingsForm& form) {
 }
 
 int CheckSelectedLine(Core& core, SettingsForm& form) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   const uint32_t line = static_cast<uint32_t>(form.lineSelection);
   void* icon = nullptr;
   if (tel.binding.lineGetIcon(line, "comm", &icon) == 0 && icon) {
@@ -259,7 +260,7 @@ int CheckSelectedLine(Core& core, SettingsForm& form) {
 
 void FillLocationInfo(Core& core, SettingsForm& form, const std::string* name, uint32_t* country,
                       std::string* area) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   const TapiBuffer caps = ReadGrowingRecord(
       core, {}, sizeof(HoraltaLineTranslateCaps), "FillLocationInfo", [&](TapiBuffer& b) {
         return tel.binding.lineGetTranslateCaps(tel.LineApp, kTapiVersion,
@@ -315,7 +316,7 @@ void FillLocationInfo(Core& core, SettingsForm& form, const std::string* name, u
 }
 
 void FillCountryCodeList(Core& core, SettingsForm& form, uint32_t country) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   const TapiBuffer list = ReadGrowingRecord(
       core, {}, sizeof(HoraltaLineCountryList), "FillCountryCodeList", [&](TapiBuffer& b) {
         return tel.binding.lineGetCountry(0, kTapiVersion, b.As<HoraltaLineCountryList>());
@@ -369,7 +370,7 @@ void BuildDialNumber(Core& core, SettingsForm& form) {
     form.TranslatedDisplayable.clear();
     return;
   }
-  form.okEnabled = core.telephony.DeviceId != -1;
+  form.okEnabled = core.telephony->DeviceId != -1;
   form.CanonicalNumber = number;
   const HoraltaLineTranslateOutput& t = *out.As<HoraltaLineTranslateOutput>();
   form.TranslatedDialable = out.Text(t.dialableStringSize, t.dialableStringOffset);
@@ -377,7 +378,7 @@ void BuildDialNumber(Core& core, SettingsForm& form) {
 }
 
 void PreConfigureDevice(Core& core, SettingsForm& form, int device) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   const uint32_t line = static_cast<uint32_t>(device);
   if (tel.DeviceConfig.empty()) {
     const TapiBuffer config = ReadGrowingRecord(
@@ -418,7 +419,7 @@ void PreConfigureDevice(Core& core, SettingsForm& form, int device) {
 }
 
 void LineAccepted(Core& core, SettingsForm& form) {
-  core.telephony.DeviceConfig.clear();
+  core.telephony->DeviceConfig.clear();
   BuildDialNumber(core, form);
   CheckSelectedLine(core, form);
 }
@@ -429,7 +430,7 @@ void ConfigureLine(Core& core, SettingsForm& form) {
 }
 
 void DialingProperties(Core& core, SettingsForm& form) {
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   const std::string number = form.CanonicalNumber;
   tel.binding.lineTranslateDialog(tel.LineApp, static_cast<uint32_t>(form.lineSelection),
                                   kTapiVersion, form.window, number.c_str());
@@ -452,7 +453,7 @@ void UseAreaClicked(Core& core, SettingsForm& form) {
 int ConfirmSettings(Core& core, SettingsForm& form) {
   if (!form.autoConfirm && (!form.okEnabled || !CheckSelectedLine(core, form))) return 0;
   BuildDialNumber(core, form);
-  TelephonyState& tel = core.telephony;
+  TelephonyState& tel = *core.telephony;
   tel.DisplayableAddress = form.TranslatedDisplayable;
   tel.DialableAddress = form.TranslatedDialable;
   form.LocationText = Selected(form.locations, form.locationSelection).substr(0, kLocationLimit);

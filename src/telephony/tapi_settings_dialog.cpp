@@ -25,6 +25,7 @@
 #include <algorithm>
 
 #include "sync/core.h"
+#include "telephony/telephony.h"
 
 namespace horalta {
 
@@ -86,7 +87,7 @@ TapiSettingsDialog::TapiSettingsDialog(Core& core, SettingsForm& form, QWidget* 
 TapiSettingsDialog::~TapiSettingsDialog() {
   // Nothing may cancel a dialog that is gone.
   form_.onCancel = nullptr;
-  if (core_.telephony.SettingsDialog == &form_) core_.telephony.SettingsDialog = nullptr;
+  if (core_.telephony->SettingsDialog == &form_) core_.telephony->SettingsDialog = nullptr;
 }
 
 void TapiSettingsDialog::BuildControls() {

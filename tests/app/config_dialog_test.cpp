@@ -30,6 +30,8 @@
 #include "app/help_window.h"
 #include "dialog_checks.h"
 #include "support/fake_desktop.h"
+#include "telephony/run_link.h"
+#include "telephony/telephony.h"
 #include "window_fixture.h"
 
 namespace horalta {
@@ -133,6 +135,8 @@ class ConfigDialogTest : public ::testing::Test {
   test::FakeDesktop desktop;
   test::ManualClock clock;
   Core core;
+  TelephonyState telephony;
+  TelephonyRunLink telephonyLink{core, telephony};
   std::unique_ptr<ConfigDialog> dialog;
 };
 

@@ -127,7 +127,7 @@ TEST_F(TapiDialog, ItsCommandsRunTheDialogsSteps) {
   auto* line = Get<QComboBox>(*dialog, 1001);
   line->setCurrentIndex(1);
   emit line->activated(1);
-  EXPECT_EQ(core.telephony.DeviceId, 1);
+  EXPECT_EQ(core.telephony->DeviceId, 1);
 
   Get<QPushButton>(*dialog, 1002)->click();
   EXPECT_EQ(Calls("lineConfigDialogEdit"),
@@ -148,11 +148,11 @@ TEST_F(TapiDialog, AnUnusableLineKeepsItOpenAndTheEndOfACallCancelsIt) {
   auto dialog = Make();
   service->lines[0].mediaModes = 0;
   EXPECT_FALSE(dialog->PressOk());
-  EXPECT_EQ(core.telephony.DeviceId, -1);
+  EXPECT_EQ(core.telephony->DeviceId, -1);
   EXPECT_EQ(desktop.Boxes().back().text,
             "The selected line doesn't support DATAMODEM capabilities");
 
-  core.telephony.CallInProgress = true;
+  core.telephony->CallInProgress = true;
   EndCall(core);
   dialog->show();
   QApplication::processEvents();
@@ -164,9 +164,9 @@ TEST_F(TapiDialog, AnUnusableLineKeepsItOpenAndTheEndOfACallCancelsIt) {
 // the main window's again. Each is shown, however often the user meets it.
 TEST_F(TapiDialog, ItsBoxesBelongToIt) {
   QWidget mainWindow;
-  core.telephony.TapiWindow = core.telephony.MessageParent = &mainWindow;
+  core.telephony->TapiWindow = core.telephony->MessageParent = &mainWindow;
   service->translateResult = LINEERR_INVALADDRESS;
-  core.telephony.InRun = true;  // a run armed meanwhile shows its boxes once
+  core.telephony->InRun = true;  // a run armed meanwhile shows its boxes once
   {
     auto dialog = Make();
     ASSERT_EQ(Texts(), std::vector<std::string>{"Unable to translate phone number"});

@@ -47,67 +47,67 @@ DriftData Build(const std::string& log, const std::string& history = {}, int64_t
   DriftSources s;
   s.log = log;
   s.history = history;
-  s.serviceIndex = 3;  // day first
+  s.dayFirst = true;
   return BuildDriftData(s, kAll, to != 0 ? to : UtcNs(2026, 12, 31, 0, 0, 0));
 }
 
 TEST(DriftData, LogLinesAreReadInTheirFormsAndDamagedOnesRefused) {
   struct Case {
     const char* line;
-    int service;
+    bool dayFirst;
     LogLineKind kind;
     SYSTEMTIME local;
     int64_t cs;
   } cases[] = {
-      {"20/05/99 14:35:18  +0.25 Synchronization", 3, LogLineKind::Synchronization,
+      {"20/05/99 14:35:18  +0.25 Synchronization", true, LogLineKind::Synchronization,
        CivilTime(1999, 5, 20, 14, 35, 18), 25},
-      {"05/20/99 14:35:18  +0.25 Synchronization", 0, LogLineKind::Synchronization,
+      {"05/20/99 14:35:18  +0.25 Synchronization", false, LogLineKind::Synchronization,
        CivilTime(1999, 5, 20, 14, 35, 18), 25},
-      {"01/03/00 08:00:02  -1.50 Correction", 0, LogLineKind::Correction,
+      {"01/03/00 08:00:02  -1.50 Correction", false, LogLineKind::Correction,
        CivilTime(2000, 1, 3, 8, 0, 2), -150},
-      {"18/12/26 10:00:00  -0.07 Synchronization on high CPU load", 3, LogLineKind::Synchronization,
-       CivilTime(2026, 12, 18, 10, 0, 0), -7},
-      {"18/12/26 10:00:00  +12.34 Correction Host busy.", 3, LogLineKind::Correction,
+      {"18/12/26 10:00:00  -0.07 Synchronization on high CPU load", true,
+       LogLineKind::Synchronization, CivilTime(2026, 12, 18, 10, 0, 0), -7},
+      {"18/12/26 10:00:00  +12.34 Correction Host busy.", true, LogLineKind::Correction,
        CivilTime(2026, 12, 18, 10, 0, 0), 1234},
-      {"18/12/27 10:00:00  +0.01 Correction", 3, LogLineKind::Correction,
+      {"18/12/27 10:00:00  +0.01 Correction", true, LogLineKind::Correction,
        CivilTime(2027, 12, 18, 10, 0, 0), 1},  // a clock a year ahead
-      {"18/12/28 10:00:00  +0.01 Correction", 3, LogLineKind::Correction,
+      {"18/12/28 10:00:00  +0.01 Correction", true, LogLineKind::Correction,
        CivilTime(1928, 12, 18, 10, 0, 0), 1},
-      {"18/12/26 10:00:00  -0.04 Fed to chrony", 3, LogLineKind::FedToChrony,
+      {"18/12/26 10:00:00  -0.04 Fed to chrony", true, LogLineKind::FedToChrony,
        CivilTime(2026, 12, 18, 10, 0, 0), -4},
       // A clock found 400 days and ten years off, and the figure older
       // versions wrote for both: read as large as written.
-      {"18/12/26 10:00:00  +34560000.00 Synchronization", 3, LogLineKind::Synchronization,
+      {"18/12/26 10:00:00  +34560000.00 Synchronization", true, LogLineKind::Synchronization,
        CivilTime(2026, 12, 18, 10, 0, 0), 3456000000},
-      {"18/12/26 10:00:00  -315532800.01 Synchronization", 3, LogLineKind::Synchronization,
+      {"18/12/26 10:00:00  -315532800.01 Synchronization", true, LogLineKind::Synchronization,
        CivilTime(2026, 12, 18, 10, 0, 0), -31553280001},
-      {"18/12/26 10:00:00  +21474836.47 Synchronization", 3, LogLineKind::Synchronization,
+      {"18/12/26 10:00:00  +21474836.47 Synchronization", true, LogLineKind::Synchronization,
        CivilTime(2026, 12, 18, 10, 0, 0), 2147483647},
-      {"18/12/26 10:00:00 Host busy.", 3, LogLineKind::FailedRun, {}, 0},
-      {"18/12/26 10:00:00 Telephony service not installed.", 3, LogLineKind::FailedRun, {}, 0},
-      {"", 3, LogLineKind::Damaged, {}, 0},
-      {"garbage", 3, LogLineKind::Damaged, {}, 0},
-      {"18/12/26 10:00", 3, LogLineKind::Damaged, {}, 0},
-      {"18/12/26 10:00:00", 3, LogLineKind::Damaged, {}, 0},
-      {"18/12/26 10:00:00 ", 3, LogLineKind::Damaged, {}, 0},
-      {"32/12/26 10:00:00  +0.25 Synchronization", 3, LogLineKind::Damaged, {}, 0},
-      {"31/02/26 10:00:00  +0.25 Synchronization", 3, LogLineKind::Damaged, {}, 0},
-      {"18/13/26 10:00:00  +0.25 Synchronization", 3, LogLineKind::Damaged, {}, 0},
-      {"18/12/26 24:00:00  +0.25 Synchronization", 3, LogLineKind::Damaged, {}, 0},
-      {"18/12/26 10:60:00  +0.25 Synchronization", 3, LogLineKind::Damaged, {}, 0},
-      {"18/12/26 10:00:00  +0.2 Synchronization", 3, LogLineKind::Damaged, {}, 0},
-      {"18/12/26 10:00:00  0.25 Synchronization", 3, LogLineKind::Damaged, {}, 0},
-      {"18/12/26 10:00:00  +.25 Synchronization", 3, LogLineKind::Damaged, {}, 0},
-      {"18/12/26 10:00:00  +0.25 Synchronizations", 3, LogLineKind::Damaged, {}, 0},
-      {"18/12/26 10:00:00  +0.25 Synchroniz", 3, LogLineKind::Damaged, {}, 0},
-      {"18/12/26 10:00:00  +0.25", 3, LogLineKind::Damaged, {}, 0},
-      {"1a/12/26 10:00:00  +0.25 Correction", 3, LogLineKind::Damaged, {}, 0},
+      {"18/12/26 10:00:00 Host busy.", true, LogLineKind::FailedRun, {}, 0},
+      {"18/12/26 10:00:00 Telephony service not installed.", true, LogLineKind::FailedRun, {}, 0},
+      {"", true, LogLineKind::Damaged, {}, 0},
+      {"garbage", true, LogLineKind::Damaged, {}, 0},
+      {"18/12/26 10:00", true, LogLineKind::Damaged, {}, 0},
+      {"18/12/26 10:00:00", true, LogLineKind::Damaged, {}, 0},
+      {"18/12/26 10:00:00 ", true, LogLineKind::Damaged, {}, 0},
+      {"32/12/26 10:00:00  +0.25 Synchronization", true, LogLineKind::Damaged, {}, 0},
+      {"31/02/26 10:00:00  +0.25 Synchronization", true, LogLineKind::Damaged, {}, 0},
+      {"18/13/26 10:00:00  +0.25 Synchronization", true, LogLineKind::Damaged, {}, 0},
+      {"18/12/26 24:00:00  +0.25 Synchronization", true, LogLineKind::Damaged, {}, 0},
+      {"18/12/26 10:60:00  +0.25 Synchronization", true, LogLineKind::Damaged, {}, 0},
+      {"18/12/26 10:00:00  +0.2 Synchronization", true, LogLineKind::Damaged, {}, 0},
+      {"18/12/26 10:00:00  0.25 Synchronization", true, LogLineKind::Damaged, {}, 0},
+      {"18/12/26 10:00:00  +.25 Synchronization", true, LogLineKind::Damaged, {}, 0},
+      {"18/12/26 10:00:00  +0.25 Synchronizations", true, LogLineKind::Damaged, {}, 0},
+      {"18/12/26 10:00:00  +0.25 Synchroniz", true, LogLineKind::Damaged, {}, 0},
+      {"18/12/26 10:00:00  +0.25", true, LogLineKind::Damaged, {}, 0},
+      {"1a/12/26 10:00:00  +0.25 Correction", true, LogLineKind::Damaged, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     SYSTEMTIME local{};
     int64_t cs = 0;
-    EXPECT_EQ(ParseLogLine(c.line, c.service, 2026, local, cs), c.kind);
+    EXPECT_EQ(ParseLogLine(c.line, c.dayFirst, 2026, local, cs), c.kind);
     if (c.kind != LogLineKind::FailedRun && c.kind != LogLineKind::Damaged) {
       EXPECT_EQ(local, c.local);
       EXPECT_EQ(cs, c.cs);
@@ -242,7 +242,7 @@ TEST(DriftData, TheSpanChoosesThePointsAndTheLineReachesItsEdges) {
   ZoneScope zone("UTC");
   DriftSources s;
   s.log = kWorkedLog;
-  s.serviceIndex = 3;
+  s.dayFirst = true;
   const DriftData d = BuildDriftData(s, UtcNs(2026, 12, 3, 12, 0, 0), UtcNs(2026, 12, 4, 12, 0, 0));
   ASSERT_EQ(d.points.size(), 1u);
   EXPECT_EQ(d.points[0].event, DriftEvent::Correction);
@@ -280,7 +280,7 @@ TEST(DriftData, AYearOfTheProgramsOwnBookkeepingIsReadBackExactly) {
   DriftSources s;
   s.log = seed.log;
   s.history = seed.history;
-  s.serviceIndex = 3;
+  s.dayFirst = true;
   const DriftData d = BuildDriftData(s, kAll, EndNs(seed));
   EXPECT_FALSE(d.fittedStart);
   EXPECT_EQ(d.failedRuns, seed.failedRuns);
@@ -318,7 +318,7 @@ TEST(DriftData, ALogCutShortIsFittedToItsCorrectionsAndTheHistory) {
     DriftSources s;
     s.log = seed.log.substr(cut);
     s.history = history;
-    s.serviceIndex = 3;
+    s.dayFirst = true;
     const DriftData d = BuildDriftData(s, kAll, EndNs(seed));
     EXPECT_TRUE(d.fittedStart);
     size_t next = 0;
@@ -360,7 +360,7 @@ TEST(DriftData, TenThousandLinesAreRead) {
   DriftSources s;
   s.log = seed.log;
   s.history = seed.history;
-  s.serviceIndex = 3;
+  s.dayFirst = true;
   const DriftData d = BuildDriftData(s, kAll, EndNs(seed));
   EXPECT_EQ(d.points.size() + size_t(d.failedRuns), lines);
   EXPECT_EQ(d.damagedLines, 0);
@@ -372,15 +372,15 @@ TEST(DriftData, TenThousandLinesAreRead) {
 
 TEST(DriftData, TheFilesAreReadWhereTheProgramKeepsThem) {
   const std::string dir = test::MakeTempDir("horalta-drift");
-  EXPECT_TRUE(ReadDriftSources(dir + "/", 3, 0).log.empty());  // no log yet
+  EXPECT_TRUE(ReadDriftSources(dir + "/", true, 0).log.empty());  // no log yet
   DriftSeedPlan plan = YearPlan();
   plan.days = 30;
   const DriftSeed seed = test::SeedDrift(plan);
   test::WriteDriftSeed(seed, dir);
-  const DriftSources s = ReadDriftSources(dir + "/", 1, 2);
+  const DriftSources s = ReadDriftSources(dir + "/", true, 2);
   EXPECT_EQ(s.log, seed.log);
   EXPECT_EQ(s.history, seed.history);
-  EXPECT_EQ(s.serviceIndex, 1);
+  EXPECT_TRUE(s.dayFirst);
   EXPECT_EQ(s.goodAberration, 2);
   test::RemoveTree(dir);
 }

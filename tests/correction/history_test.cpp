@@ -8,13 +8,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "correction/correction_fixture.h"
+#include "platform/calendar.h"
 #include "platform/civil_time.h"
 #include "support/manual_clock.h"
 #include "support/test_env.h"
-#include "sync/calendar.h"
 #include "sync/core.h"
+#include "sync/core_fixture.h"
 #include "sync/notices.h"
+#include "sync/run_history.h"
 
 namespace horalta::test {
 namespace {

@@ -17,6 +17,7 @@
 
 #include "display/clock_font_dialog.h"
 #include "support/fake_desktop.h"
+#include "sync/core.h"
 
 namespace horalta {
 namespace {
@@ -88,7 +89,7 @@ class ClockFaceTest : public ::testing::Test {
 
   // A widget of the given size that has shown the current Now once.
   std::unique_ptr<ClockFaceWidget> MakeFace(int w, int h) {
-    auto face = std::make_unique<ClockFaceWidget>(core);
+    auto face = std::make_unique<ClockFaceWidget>(core.settings, core.run);
     face->resize(w, h);
     face->Relayout();  // a hidden widget gets its resize event only when shown
     face->RefreshDisplay(false);
@@ -134,7 +135,7 @@ TEST_F(ClockFaceTest, PaintsAtEverySizeWithAndWithoutDateAnd3D) {
 TEST_F(ClockFaceTest, TheFirstPaintShowsTheTimeInTheButtonFaceOfTheSettings) {
   // No refresh yet: the time is there with the date all the same.
   core.settings.ButtonFace = 0x00604020;  // the desktop's button face
-  auto face = std::make_unique<ClockFaceWidget>(core);
+  auto face = std::make_unique<ClockFaceWidget>(core.settings, core.run);
   face->resize(400, 200);
   face->Relayout();
   const QImage first = Shot(*face);

@@ -9,8 +9,8 @@
 #include <regex>
 #include <string>
 
+#include "platform/calendar.h"
 #include "platform/systemtime.h"
-#include "sync/calendar.h"
 
 namespace horalta::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/calendar.h"
+#include "platform/calendar.h"
 #include "sync_run.h"
 
 namespace horalta::test {

@@ -8,6 +8,7 @@
 #include "platform/civil_time.h"
 #include "support/manual_clock.h"
 #include "sync/core.h"
+#include "sync/run_history.h"
 #include "sync/sync_log.h"
 
 namespace horalta::test {

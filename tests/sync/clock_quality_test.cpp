@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "correction/correction_fixture.h"
-#include "sync/calendar.h"
+#include "platform/calendar.h"
+#include "sync/core_fixture.h"
 #include "sync/sync_log.h"
 
 namespace horalta::test {

@@ -14,12 +14,12 @@
 
 #include "code_lines.h"
 #include "correction/history.h"
+#include "platform/calendar.h"
 #include "pty_peer.h"
 #include "support/chrony_receiver.h"
 #include "support/fake_desktop.h"
 #include "support/manual_clock.h"
 #include "support/test_env.h"
-#include "sync/calendar.h"
 #include "sync/core.h"
 #include "sync/time_code.h"
 

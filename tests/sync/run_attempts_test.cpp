@@ -19,6 +19,8 @@
 #include "sync/core.h"
 #include "sync/protocol.h"
 #include "sync/scheduler.h"
+#include "telephony/run_link.h"
+#include "telephony/telephony.h"
 
 namespace horalta {
 namespace {
@@ -45,7 +47,7 @@ class RunAttempts : public ::testing::Test {
     core.settingsPath = dir_ + "/ZEB.INI";
     core.desktop = &desktop;
     core.clock = &clock;
-    core.telephony.binding = TelephonyBinding("/nonexistent/libhoralta-telephony.so.1");
+    core.telephony->binding = TelephonyBinding("/nonexistent/libhoralta-telephony.so.1");
     core.settings.DisplayPeriod = kIdle;
     core.settings.TAPI = 0;
     core.settings.Machine = kMachinePc98;
@@ -135,6 +137,8 @@ class RunAttempts : public ::testing::Test {
   test::FakeDesktop desktop;
   test::ManualClock clock{SYSTEMTIME{2026, 12, 5, 18, 10, 0, 10, 0}, 3600};
   Core core;
+  TelephonyState telephony;
+  TelephonyRunLink telephonyLink{core, telephony};
   std::string dir_;
 };
 
@@ -385,7 +389,7 @@ TEST_F(RunAttempts, TelephonyThatCannotStartEndsTwoSecondsLater) {
   ASSERT_NE(service, nullptr);
   reinterpret_cast<void (*)(int32_t, int32_t)>(dlsym(service, "FakeTelephonyScript"))(
       LINEERR_OPERATIONUNAVAIL, 0);
-  core.telephony.binding = TelephonyBinding(HORALTA_FAKE_TELEPHONY);
+  core.telephony->binding = TelephonyBinding(HORALTA_FAKE_TELEPHONY);
   core.settings.TAPI = 1;
   for (bool showError : {false, true}) {
     SCOPED_TRACE(showError);

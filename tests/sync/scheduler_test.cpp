@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "correction/correction_fixture.h"
 #include "correction/history.h"
-#include "sync/calendar.h"
+#include "platform/calendar.h"
+#include "sync/core_fixture.h"
 #include "sync/notices.h"
 #include "sync/sync_log.h"
 

@@ -16,13 +16,14 @@
 #include <thread>
 
 #include "correction/history.h"
+#include "platform/calendar.h"
 #include "support/fake_desktop.h"
 #include "support/manual_clock.h"
 #include "support/test_env.h"
-#include "sync/calendar.h"
 #include "sync/chrony_feed.h"
 #include "sync/core.h"
 #include "sync/notices.h"
+#include "sync/run_history.h"
 
 namespace horalta {
 namespace {

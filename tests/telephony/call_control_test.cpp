@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 using CallControl = TelephonyTest;
 
 TEST_F(CallControl, WithoutTheServiceTheUserIsToldOnceAndEachRunsNoticeSaysWhy) {
-  core.telephony.binding = TelephonyBinding("/nonexistent/libhoralta-telephony.so.1");
+  core.telephony->binding = TelephonyBinding("/nonexistent/libhoralta-telephony.so.1");
   // The first run: the box says how to do without Telephony, whatever Show
   // Error says, and the run's record names the reason.
   ShowError(false);
@@ -33,8 +33,8 @@ TEST_F(CallControl, WithoutTheServiceTheUserIsToldOnceAndEachRunsNoticeSaysWhy) 
   EXPECT_NE(desktop.Boxes()[0].text.find("Use TAPI"), std::string::npos);
   EXPECT_EQ(core.notices.LastNoticeId, kNoticeServiceMissing);
   EXPECT_FALSE(AnyNoticeWaiting(core));
-  EXPECT_FALSE(core.telephony.CallInProgress);
-  EXPECT_FALSE(core.telephony.Initialising);
+  EXPECT_FALSE(core.telephony->CallInProgress);
+  EXPECT_FALSE(core.telephony->Initialising);
 
   // A later run raises the notice, once however often it tries.
   core.notices.LastNoticeId = 0;
@@ -48,17 +48,17 @@ TEST_F(CallControl, WithoutTheServiceTheUserIsToldOnceAndEachRunsNoticeSaysWhy) 
 }
 
 TEST_F(CallControl, OpenTelephonyStartsOnceRefusesReentryAndRetriesOnRequest) {
-  core.telephony.Initialising = true;  // as if re-entered from a dispatched message
+  core.telephony->Initialising = true;  // as if re-entered from a dispatched message
   EXPECT_EQ(OpenTelephony(core, nullptr), 0);
   EXPECT_EQ(service->Count("lineInitialize"), 0);
-  core.telephony.Initialising = false;
+  core.telephony->Initialising = false;
 
   service->initializeResults = {LINEERR_RESOURCEUNAVAIL};
   desktop.QueueAnswer(IDRETRY);
   EXPECT_EQ(OpenTelephony(core, nullptr), 1);
   EXPECT_EQ(Calls("lineInitialize"),
             (std::vector<std::string>{"lineInitialize Linevox", "lineInitialize Linevox"}));
-  EXPECT_EQ(core.telephony.DeviceCount, 1u);
+  EXPECT_EQ(core.telephony->DeviceCount, 1u);
   EXPECT_TRUE(Traced("Tapi initialized."));
   EXPECT_EQ(OpenTelephony(core, nullptr), 1);
   EXPECT_EQ(service->Count("lineInitialize"), 2);
@@ -81,7 +81,7 @@ TEST_F(CallControl, NoLineDevicesOffersTheModemSetup) {
   service->initializeResults = {LINEERR_NODEVICE};
   desktop.QueueAnswer(IDYES);
   int opened = 0;
-  core.telephony.OpenModemSetup = [&] { return ++opened > 0; };
+  core.telephony->OpenModemSetup = [&] { return ++opened > 0; };
   EXPECT_EQ(OpenTelephony(core, nullptr), 0);
   EXPECT_EQ(opened, 1);
   EXPECT_TRUE(Traced("No devices installed."));
@@ -89,11 +89,11 @@ TEST_F(CallControl, NoLineDevicesOffersTheModemSetup) {
   // Started, but without lines: the call gives up, and no setup can be
   // opened this time.
   service->lines.clear();
-  core.telephony.OpenModemSetup = nullptr;
+  core.telephony->OpenModemSetup = nullptr;
   desktop.QueueAnswer(IDYES);
   EXPECT_EQ(PlaceCall(core, nullptr, 1), 0);
   EXPECT_EQ(Texts().back(), "Unable to launch the Modem Control Panel");
-  EXPECT_FALSE(core.telephony.CallInProgress);
+  EXPECT_FALSE(core.telephony->CallInProgress);
 }
 
 TEST_F(CallControl, CloseTelephonyShutsDownAndReportsAFailedShutdown) {
@@ -101,7 +101,7 @@ TEST_F(CallControl, CloseTelephonyShutsDownAndReportsAFailedShutdown) {
   ShowError(false);
   ASSERT_EQ(OpenTelephony(core, nullptr), 1);
   EXPECT_EQ(CloseTelephony(core), 1);
-  EXPECT_EQ(core.telephony.LineApp, 0u);
+  EXPECT_EQ(core.telephony->LineApp, 0u);
   ASSERT_EQ(Captions(), std::vector<std::string>{"Unable to Use Line"});
   EXPECT_EQ(Texts()[0], "lineShutdown unhandled error: ");
   EXPECT_TRUE(Traced("TAPI uninitialized."));
@@ -129,7 +129,7 @@ TEST_F(CallControl, AConnectedCallHandsItsLineToTheReaderAndIsDroppedAtItsEnd) {
     }
   };
   ASSERT_TRUE(Dial());
-  EXPECT_TRUE(core.telephony.CallInProgress);
+  EXPECT_TRUE(core.telephony->CallInProgress);
   EXPECT_TRUE(Traced("DialCallInParts succeeded."));
   EXPECT_EQ(Calls("lineSetStatusMessages").size(), 1u);
   EXPECT_NE(Calls("lineSetStatusMessages")[0].find("00BFFFFF 1FF"), std::string::npos);
@@ -138,7 +138,7 @@ TEST_F(CallControl, AConnectedCallHandsItsLineToTheReaderAndIsDroppedAtItsEnd) {
   desktop.RunPendingTasks();  // the call's states arrive
   EXPECT_TRUE(Traced("Dialing"));
   EXPECT_TRUE(Traced("Connected!  Starting communications!"));
-  EXPECT_TRUE(core.telephony.CommStarted);
+  EXPECT_TRUE(core.telephony->CommStarted);
   EXPECT_TRUE(core.serial.connected);
   EXPECT_EQ(core.run.TeljjyCountdown, 17);
   const auto& offered = service->offered;
@@ -168,8 +168,8 @@ TEST_F(CallControl, AConnectedCallHandsItsLineToTheReaderAndIsDroppedAtItsEnd) {
     EXPECT_TRUE(Traced(trace)) << trace;
   EXPECT_FALSE(AnyNoticeWaiting(core));
   EXPECT_EQ(core.run.CallEnded, 1);
-  EXPECT_FALSE(core.telephony.CallInProgress);
-  EXPECT_EQ(core.telephony.CallHandle, 0u);
+  EXPECT_FALSE(core.telephony->CallInProgress);
+  EXPECT_EQ(core.telephony->CallHandle, 0u);
   close(slave);
 }
 
@@ -180,7 +180,7 @@ TEST_F(CallControl, ALineThatCannotBeHandedOverEndsTheCall) {
   };
   ASSERT_TRUE(Dial());
   desktop.RunPendingTasks();
-  EXPECT_FALSE(core.telephony.CallInProgress);
+  EXPECT_FALSE(core.telephony->CallInProgress);
   EXPECT_FALSE(core.serial.connected);
   EXPECT_FALSE(Traced("Connected!  Starting communications!"));
   EXPECT_EQ(core.run.CallEnded, 1);
@@ -209,7 +209,7 @@ TEST_P(PlaceCallFailure, EndsTheCallWithItsBox) {
       f.script(service->lines[0]);
   };
   EXPECT_EQ(PlaceCall(core, nullptr, 1), 0);
-  EXPECT_FALSE(core.telephony.CallInProgress);
+  EXPECT_FALSE(core.telephony->CallInProgress);
   EXPECT_EQ(service->Count("lineMakeCall"), 0);
   EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
   if (f.caption[0] == '\0') {
@@ -273,12 +273,12 @@ TEST_F(CallControl, AnUnusableSavedLineEndsTheCallWithItsRefusalAlone) {
     c.script(service->lines[0]);
     const size_t before = desktop.Boxes().size();
     EXPECT_EQ(PlaceCall(core, nullptr, 1), 0);
-    EXPECT_EQ(core.telephony.DeviceId, -1);
+    EXPECT_EQ(core.telephony->DeviceId, -1);
     ASSERT_EQ(desktop.Boxes().size(), before + 1);
     EXPECT_EQ(desktop.Boxes().back().text.rfind(c.refusal, 0), 0u) << desktop.Boxes().back().text;
     EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
     EXPECT_EQ(service->Count("lineMakeCall"), 0);
-    EXPECT_FALSE(core.telephony.CallInProgress);
+    EXPECT_FALSE(core.telephony->CallInProgress);
     EXPECT_EQ(core.run.CallEnded, 1);
     core.run.CallEnded = 0;
   }
@@ -331,19 +331,19 @@ TEST_F(CallControl, EachBoxIsShownOnceARun) {
 }
 
 TEST_F(CallControl, PlaceCallDuringACallOnlyTraces) {
-  core.telephony.CallInProgress = true;
+  core.telephony->CallInProgress = true;
   EXPECT_EQ(PlaceCall(core, nullptr, 1), 0);
   EXPECT_EQ(service->Count("lineInitialize"), 0);
   EXPECT_EQ(desktop.Traces(), std::vector<std::string>{"A call is already being handled"});
-  core.telephony.CallInProgress = false;
+  core.telephony->CallInProgress = false;
 }
 
 TEST_F(CallControl, TheSettingsModeNeverDials) {
   int shown = 0;
   int answer = 1;
-  core.telephony.ShowVisibleSettings = [&](Core& c, SettingsForm& form, void*) {
+  core.telephony->ShowVisibleSettings = [&](Core& c, SettingsForm& form, void*) {
     ++shown;
-    EXPECT_TRUE(c.telephony.CallInProgress);
+    EXPECT_TRUE(c.telephony->CallInProgress);
     OpenSettingsForm(c, form);
     return answer == 1 ? ConfirmSettings(c, form) : 0;
   };
@@ -351,9 +351,9 @@ TEST_F(CallControl, TheSettingsModeNeverDials) {
   answer = 0;
   EXPECT_EQ(PlaceCall(core, nullptr, 2), 0);
   EXPECT_EQ(shown, 2);
-  EXPECT_FALSE(core.telephony.CallInProgress);
+  EXPECT_FALSE(core.telephony->CallInProgress);
   EXPECT_EQ(service->Count("lineMakeCall"), 0);
-  EXPECT_EQ(core.telephony.SettingsDialog, nullptr);
+  EXPECT_EQ(core.telephony->SettingsDialog, nullptr);
 }
 
 struct SplitCase {
@@ -379,7 +379,7 @@ TEST_P(DialInParts, SplitsWhereTheLineCannotDialItself) {
   service->lines[0].devCapFlags = c.devCapFlags;
   service->lines[0].addrCapFlags = c.partialDial ? LINEADDRCAPFLAGS_PARTIALDIAL : 0;
   service->replies.assign(c.replies.begin(), c.replies.end());
-  core.telephony.InRun = true;  // a run's call, where other boxes are told once
+  core.telephony->InRun = true;  // a run's call, where other boxes are told once
   EXPECT_EQ(Dial(), c.dialing);
   std::vector<std::string> dialed;
   for (const std::string& call : service->calls) {
@@ -505,7 +505,7 @@ TEST_F(CallControl, AModemHeldWhenTheCallIsMadeIsSaidSo) {
                   "Line is already in use by a non-TAPI application or by another TAPI", 0),
               0u)
         << desktop.Boxes().back().text;
-    EXPECT_FALSE(core.telephony.CallInProgress);
+    EXPECT_FALSE(core.telephony->CallInProgress);
     core.run.CallEnded = 0;
   }
 }
@@ -516,7 +516,7 @@ TEST_F(CallControl, NothingToDialPlacesNoCall) {
   EXPECT_TRUE(Traced("No number to dial."));
   EXPECT_TRUE(Traced("DialCallInParts failed."));
   EXPECT_EQ(service->Count("lineMakeCall"), 0);
-  EXPECT_FALSE(core.telephony.CallInProgress);
+  EXPECT_FALSE(core.telephony->CallInProgress);
 }
 
 struct StateCase {
@@ -537,7 +537,7 @@ TEST_P(CallStates, RaiseTheirNoticeAndEndTheCall) {
   desktop.RunPendingTasks();
   service->PostCallState(c.state, c.mode);
   desktop.RunPendingTasks();
-  EXPECT_EQ(core.telephony.CallInProgress, !c.ends);
+  EXPECT_EQ(core.telephony->CallInProgress, !c.ends);
   if (c.notice != 0) {
     EXPECT_EQ(core.notices.LastNoticeId, c.notice);
     // Only the failure's own notice: the hang-up that follows adds none.
@@ -546,7 +546,7 @@ TEST_P(CallStates, RaiseTheirNoticeAndEndTheCall) {
     EXPECT_FALSE(AnyNoticeWaiting(core));
   }
   if (!c.ends) {
-    EXPECT_EQ(core.telephony.LastCallState, c.state);
+    EXPECT_EQ(core.telephony->LastCallState, c.state);
   }
   EndCall(core);
 }
@@ -572,13 +572,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CallControl, MessagesForOtherCallsAndRequestsChangeNothing) {
   ASSERT_TRUE(Dial());
   desktop.RunPendingTasks();
-  core.telephony.ReplySeen = false;
+  core.telephony->ReplySeen = false;
   service->Post(service->call + 50, LINE_CALLSTATE, LINECALLSTATE_BUSY);
   service->Post(0, LINE_REPLY, 999, LINEERR_OPERATIONFAILED);
   service->Post(0, 77, 0);
   desktop.RunPendingTasks();
-  EXPECT_TRUE(core.telephony.CallInProgress);
-  EXPECT_FALSE(core.telephony.ReplySeen);
+  EXPECT_TRUE(core.telephony->CallInProgress);
+  EXPECT_FALSE(core.telephony->ReplySeen);
   EXPECT_FALSE(AnyNoticeWaiting(core));
   EXPECT_TRUE(Traced("lineCallbackFunc message ignored"));
 
@@ -586,7 +586,7 @@ TEST_F(CallControl, MessagesForOtherCallsAndRequestsChangeNothing) {
   service->Post(service->call, LINE_CALLSTATE, LINECALLSTATE_DIALING, 0, LINECALLPRIVILEGE_MONITOR);
   desktop.RunPendingTasks();
   EXPECT_TRUE(Traced("line given monitor privilege; closing"));
-  EXPECT_FALSE(core.telephony.CallInProgress);
+  EXPECT_FALSE(core.telephony->CallInProgress);
 }
 
 struct DeviceStateCase {
@@ -620,7 +620,7 @@ TEST_P(LineDeviceStates, WarnAndEndTheCallOrOnlyTrace) {
     EXPECT_EQ(desktop.Boxes()[0].text, c.box);
     EXPECT_EQ(desktop.Boxes()[0].caption, "Warning");
   }
-  EXPECT_EQ(core.telephony.CallInProgress, !c.ends);
+  EXPECT_EQ(core.telephony->CallInProgress, !c.ends);
   if (c.trace[0] != '\0') {
     EXPECT_TRUE(Traced(c.trace)) << c.trace;
   }
@@ -670,18 +670,18 @@ TEST_F(CallControl, NewLinesAndAClosedLineAreTakenInto) {
   service->Post(0, LINE_LINEDEVSTATE, LINEDEVSTATE_REINIT, LINE_CREATE, kHigh | 9);
   service->Post(0, LINE_CREATE, UINT32_MAX);
   desktop.RunPendingTasks();
-  EXPECT_EQ(core.telephony.DeviceCount, 7u);
+  EXPECT_EQ(core.telephony->DeviceCount, 7u);
   EXPECT_TRUE(Traced("Soft REINIT: LINE_CREATE."));
 
-  service->Post(core.telephony.LineHandle, LINE_CLOSE, 0);
+  service->Post(core.telephony->LineHandle, LINE_CLOSE, 0);
   desktop.RunPendingTasks();
   EXPECT_EQ(Texts(), std::vector<std::string>{"Call was shut down."});
-  EXPECT_FALSE(core.telephony.CallInProgress);
+  EXPECT_FALSE(core.telephony->CallInProgress);
   EXPECT_EQ(service->Count("lineDrop"), 0);  // the line is gone already
 }
 
 TEST_F(CallControl, WaitForReplyBlocksOnTheLoopUntilItsReply) {
-  core.telephony.CallInProgress = true;
+  core.telephony->CallInProgress = true;
   EXPECT_EQ(WaitForReply(core, 0), 0);
   EXPECT_EQ(WaitForReply(core, LINEERR_INVALCALLSTATE), LINEERR_INVALCALLSTATE);
   EXPECT_EQ(desktop.Waits(), 0);
@@ -700,9 +700,9 @@ TEST_F(CallControl, WaitForReplyBlocksOnTheLoopUntilItsReply) {
   EXPECT_LE(desktop.Waits(), 6);
 
   // The call ending under the wait abandons it.
-  desktop.PostTask([&] { core.telephony.CallInProgress = false; });
+  desktop.PostTask([&] { core.telephony->CallInProgress = false; });
   EXPECT_EQ(WaitForReply(core, 43), 1);
-  EXPECT_TRUE(core.telephony.ReplyWaitDone);
+  EXPECT_TRUE(core.telephony->ReplyWaitDone);
 }
 
 TEST_F(CallControl, AwaitCallStateEndsAtItsStateOrWhenAbandoned) {
@@ -713,8 +713,8 @@ TEST_F(CallControl, AwaitCallStateEndsAtItsStateOrWhenAbandoned) {
   service->PostCallState(LINECALLSTATE_DIALTONE);
   service->PostCallState(LINECALLSTATE_PROCEEDING);
   EXPECT_EQ(AwaitCallState(core, LINECALLSTATE_PROCEEDING), 0);
-  EXPECT_TRUE(core.telephony.StateWaitAbort);
-  desktop.PostTask([&] { core.telephony.StateWaitAbort = true; });
+  EXPECT_TRUE(core.telephony->StateWaitAbort);
+  desktop.PostTask([&] { core.telephony->StateWaitAbort = true; });
   EXPECT_EQ(AwaitCallState(core, LINECALLSTATE_CONNECTED), 1);
   EXPECT_TRUE(Traced("WAITABORTED"));
 }
@@ -727,10 +727,10 @@ TEST_F(CallControl, EndCallGuardsAndItsTwoEnds) {
 
   // A nested end while one is under way returns at once.
   ASSERT_TRUE(Dial());
-  core.telephony.StoppingCall = true;
+  core.telephony->StoppingCall = true;
   EXPECT_EQ(EndCall(core), 1);
-  EXPECT_TRUE(core.telephony.CallInProgress);
-  core.telephony.StoppingCall = false;
+  EXPECT_TRUE(core.telephony->CallInProgress);
+  core.telephony->StoppingCall = false;
 
   // Before the clock was set the run's time-out ends the attempt.
   service->callState = LINECALLSTATE_DIALING;
@@ -751,9 +751,9 @@ TEST_F(CallControl, ACallWhoseStatusCannotBeReadShutsTelephonyDown) {
   ASSERT_TRUE(Dial());
   service->callStatusResult = LINEERR_INVALCALLHANDLE;
   EXPECT_EQ(EndCall(core), 0);
-  EXPECT_EQ(core.telephony.LineApp, 0u);
-  EXPECT_FALSE(core.telephony.StoppingCall);
-  EXPECT_FALSE(core.telephony.CallInProgress);
+  EXPECT_EQ(core.telephony->LineApp, 0u);
+  EXPECT_FALSE(core.telephony->StoppingCall);
+  EXPECT_FALSE(core.telephony->CallInProgress);
 }
 
 TEST_F(CallControl, DroppingEndsOnItsRepliesAndRetriesOnRequest) {

@@ -65,7 +65,7 @@ TEST_F(LineQueries, ReportLineErrorJudgesEveryCode) {
   }
   core.desktop = &desktop;
   // The re-initialisation shut Telephony down.
-  EXPECT_EQ(core.telephony.LineApp, 0u);
+  EXPECT_EQ(core.telephony->LineApp, 0u);
   EXPECT_EQ(Calls("lineTranslateDialog")[0], "lineTranslateDialog 0 65540 (none)");
 }
 
@@ -203,9 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LineQueries, GeneralMessages) {
   // A line warning says a call is being closed only while there is one.
   ShowLineWarning(core, "Line selected is now disconnected.");
-  core.telephony.CallHandle = 5;
+  core.telephony->CallHandle = 5;
   ShowLineWarning(core, "Line selected is now disconnected.");
-  core.telephony.CallHandle = 0;
+  core.telephony->CallHandle = 0;
   EXPECT_EQ(Texts(), (std::vector<std::string>{
                          "Line selected is now disconnected.",
                          "Line selected is now disconnected.\nClosing existing call."}));
@@ -215,7 +215,7 @@ TEST_F(LineQueries, GeneralMessages) {
 
   // The modem setup: 0 whether it was opened, refused or unavailable.
   int opened = 0;
-  core.telephony.OpenModemSetup = [&] { return ++opened == 1; };
+  core.telephony->OpenModemSetup = [&] { return ++opened == 1; };
   desktop.QueueAnswer(IDYES);
   EXPECT_EQ(OfferModemSetup(core), 0);
   desktop.QueueAnswer(IDNO);

@@ -53,7 +53,7 @@ TEST_P(DialNumber, IsTheStoredNumberWithTheLocationsCodesWhenAsked) {
   core.settings.Location = c.location;
   EXPECT_EQ(HiddenNumber(), c.canonical);
   // The call dials the translation of that number.
-  EXPECT_EQ(core.telephony.DialableAddress, c.canonical);
+  EXPECT_EQ(core.telephony->DialableAddress, c.canonical);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +120,7 @@ TEST_F(Settings, TheLineListIsInDeviceOrderWithWhatEachLineIs) {
   service->lines[3].name = "";
   service->lines[4].name = "Upstairs";
   service->lines[4].nameFormat = STRINGFORMAT_BINARY;
-  core.telephony.DeviceCount = 5;
+  core.telephony->DeviceCount = 5;
   const SettingsForm form = Opened();
   EXPECT_EQ(form.lines, (std::vector<std::string>{"Fake modem", "Line Unavailable", "Line Unnamed",
                                                   "Line Name is Empty", "Line Unnamed"}));
@@ -132,7 +132,7 @@ TEST_F(Settings, ALineNoLongerListedGivesWayToTheFirstUsableOne) {
   service->lines[0].mediaModes = 0;
   service->lines[1].name = "Spare modem";
   service->lines[2].name = "Good modem";
-  core.telephony.DeviceCount = 3;
+  core.telephony->DeviceCount = 3;
   service->lines[1].lowVersion = service->lines[1].highVersion = 0x00020000;
   core.settings.Device = "Gone modem";
   // The way of dialing stays the user's, ticked or not.
@@ -141,7 +141,7 @@ TEST_F(Settings, ALineNoLongerListedGivesWayToTheFirstUsableOne) {
     SettingsForm form = Opened();
     EXPECT_EQ(form.lineSelection, 2);
     EXPECT_EQ(form.useArea, useArea == 1);
-    EXPECT_EQ(core.telephony.DeviceId, 2);
+    EXPECT_EQ(core.telephony->DeviceId, 2);
     EXPECT_EQ(ConfirmSettings(core, form), 1);
     EXPECT_EQ(core.settings.Device, "Good modem");
     EXPECT_EQ(core.settings.UseArea, useArea);
@@ -153,7 +153,7 @@ TEST_F(Settings, ALineNoLongerListedGivesWayToTheFirstUsableOne) {
   core.settings.Device = "";
   SettingsForm form = Opened();
   EXPECT_EQ(form.lineSelection, 0);
-  EXPECT_EQ(core.telephony.DeviceId, -1);
+  EXPECT_EQ(core.telephony->DeviceId, -1);
   EXPECT_EQ(ConfirmSettings(core, form), 0);
 }
 
@@ -177,7 +177,7 @@ TEST_P(LineCheck, RefusesAnUnusableLineWithItsBox) {
     ShowError(showError);
     SettingsForm form;
     OpenSettingsForm(core, form);
-    EXPECT_EQ(core.telephony.DeviceId, -1);
+    EXPECT_EQ(core.telephony->DeviceId, -1);
     EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
     if (c.gated && !showError) {
       EXPECT_TRUE(boxes.Boxes().empty());
@@ -189,7 +189,7 @@ TEST_P(LineCheck, RefusesAnUnusableLineWithItsBox) {
     // A call confirms the hidden form anyway; the call then fails.
     form.autoConfirm = true;
     EXPECT_EQ(ConfirmSettings(core, form), 1);
-    core.telephony.SettingsDialog = nullptr;
+    core.telephony->SettingsDialog = nullptr;
   }
   core.desktop = &desktop;
 }
@@ -285,10 +285,10 @@ TEST_F(Settings, ChoosingALocationKeepsItsCodesUntilTheDialingProperties) {
 }
 
 TEST_F(Settings, AFailedTranslationDisablesOkAndLeavesNothingToDial) {
-  core.telephony.DialableAddress = "an earlier call's number";
+  core.telephony->DialableAddress = "an earlier call's number";
   service->translateResult = LINEERR_INVALADDRESS;
   EXPECT_EQ(ShowSettingsDialog(core, nullptr, true), 1);
-  EXPECT_EQ(core.telephony.DialableAddress, "");
+  EXPECT_EQ(core.telephony->DialableAddress, "");
   EXPECT_EQ(Texts(), std::vector<std::string>(2, "Unable to translate phone number"));
   SettingsForm form = Opened();
   EXPECT_FALSE(form.okEnabled);
@@ -296,7 +296,7 @@ TEST_F(Settings, AFailedTranslationDisablesOkAndLeavesNothingToDial) {
 }
 
 TEST_F(Settings, AnEditedLineConfigurationReachesTheLineWhenConfirmed) {
-  core.telephony.ShowVisibleSettings = [&](Core& c, SettingsForm& form, void*) {
+  core.telephony->ShowVisibleSettings = [&](Core& c, SettingsForm& form, void*) {
     OpenSettingsForm(c, form);
     ConfigureLine(c, form);
     // A second edit starts from the first one's result.
@@ -320,7 +320,7 @@ TEST_F(Settings, AnEditedLineConfigurationReachesTheLineWhenConfirmed) {
   }
   EXPECT_EQ(service->setConfig, (std::vector<uint8_t>{5, 5}));
   EXPECT_EQ(service->setConfigDevice, 0u);
-  EXPECT_TRUE(core.telephony.DeviceConfig.empty());
+  EXPECT_TRUE(core.telephony->DeviceConfig.empty());
 
   // The next call's hidden dialog has nothing of it left to set.
   service->setConfig.clear();
@@ -329,29 +329,29 @@ TEST_F(Settings, AnEditedLineConfigurationReachesTheLineWhenConfirmed) {
   EndCall(core);
 
   // Cancelled, an edit is dropped.
-  core.telephony.ShowVisibleSettings = [&](Core& c, SettingsForm& form, void*) {
+  core.telephony->ShowVisibleSettings = [&](Core& c, SettingsForm& form, void*) {
     OpenSettingsForm(c, form);
     ConfigureLine(c, form);
     return 0;
   };
   EXPECT_EQ(PlaceCall(core, nullptr, 2), 0);
   EXPECT_TRUE(service->setConfig.empty());
-  EXPECT_TRUE(core.telephony.DeviceConfig.empty());
+  EXPECT_TRUE(core.telephony->DeviceConfig.empty());
 }
 
 TEST_F(Settings, TheEndOfACallCancelsAnOpenDialog) {
   int cancels = 0;
-  core.telephony.ShowVisibleSettings = [&](Core& c, SettingsForm& form, void*) {
+  core.telephony->ShowVisibleSettings = [&](Core& c, SettingsForm& form, void*) {
     form.onCancel = [&] { ++cancels; };
     OpenSettingsForm(c, form);
-    EXPECT_EQ(c.telephony.SettingsDialog, &form);
+    EXPECT_EQ(c.telephony->SettingsDialog, &form);
     EndCall(c);
     EXPECT_TRUE(form.cancelled);
     return form.cancelled ? 0 : 1;
   };
   EXPECT_EQ(PlaceCall(core, nullptr, 2), 0);
   EXPECT_EQ(cancels, 1);
-  EXPECT_EQ(core.telephony.SettingsDialog, nullptr);
+  EXPECT_EQ(core.telephony->SettingsDialog, nullptr);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "sync/core.h"
 #include "telephony/fake_service/scripted_service.h"
 #include "telephony/line_errors.h"
+#include "telephony/run_link.h"
 #include "telephony/telephony.h"
 
 namespace horalta::test {
@@ -35,7 +36,7 @@ class TelephonyTest : public ::testing::Test {
     *service = fake_telephony::Service{};
     core.desktop = &desktop;
     core.clock = &clock;
-    core.telephony.binding = TelephonyBinding(HORALTA_SCRIPTED_TELEPHONY);
+    core.telephony->binding = TelephonyBinding(HORALTA_SCRIPTED_TELEPHONY);
     dir = MakeTempDir("horalta-tel");
     core.programDir = dir + "/";
     SerialConnection& c = core.serial;
@@ -94,6 +95,8 @@ class TelephonyTest : public ::testing::Test {
   FakeDesktop desktop;
   ManualClock clock;
   Core core;
+  TelephonyState telephony;
+  TelephonyRunLink telephonyLink{core, telephony};
   fake_telephony::Service* service = nullptr;
   std::string dir;
   // The lines the serial reader handed over.

@@ -1,4 +1,4 @@
-#include "sync/calendar.h"
+#include "platform/calendar.h"
 
 #include <gtest/gtest.h>
 

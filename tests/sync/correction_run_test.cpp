@@ -1,4 +1,4 @@
-#include "correction/correction_run.h"
+#include "sync/correction_run.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -7,10 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "correction/correction_fixture.h"
 #include "correction/history.h"
-#include "sync/calendar.h"
+#include "platform/calendar.h"
+#include "sync/core_fixture.h"
 #include "sync/notices.h"
+#include "sync/run_history.h"
 #include "sync/scheduler.h"
 #include "sync/sync_log.h"
 

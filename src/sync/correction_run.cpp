@@ -1,4 +1,4 @@
-#include "correction/correction_run.h"
+#include "sync/correction_run.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,12 +6,13 @@
 #include <string>
 
 #include "correction/history.h"
+#include "platform/calendar.h"
 #include "platform/directories.h"
 #include "platform/system_log.h"
-#include "sync/calendar.h"
 #include "sync/clock_access.h"
 #include "sync/core.h"
 #include "sync/notices.h"
+#include "sync/run_history.h"
 #include "sync/scheduler.h"
 #include "sync/sync_log.h"
 
