@@ -2,37 +2,13 @@
 // line error, and whether the operation is to be tried again.
 #include "telephony/line_errors.h"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <fstream>
 
+#include "platform/serial_ports.h"
 #include "sync/core.h"
 #include "telephony/settings_form.h"
 
 namespace horalta {
-
-namespace {
-
-bool ModemManagerRuns(const std::string& procDir) {
-  DIR* dir = opendir(procDir.c_str());
-  if (!dir) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (*name < '1' || *name > '9') continue;
-    std::ifstream comm(procDir + "/" + name + "/comm");
-    std::string command;
-    if (std::getline(comm, command) && command == "ModemManager") {
-      found = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
-}  // namespace
 
 void TapiTrace(Core& core, const std::string& text) { core.desktop->Trace(text); }
 
