@@ -165,7 +165,13 @@ class NoPorts final : public PortSource {
 
 }  // namespace
 
-std::string SerialPort::Label() const { return name + " (" + kernelName + ")"; }
+std::string SerialPort::Label() const {
+  // "Serial port ttyS1" names its device already.
+  if (name.size() >= kernelName.size() &&
+      name.compare(name.size() - kernelName.size(), kernelName.size(), kernelName) == 0)
+    return name;
+  return name + " (" + kernelName + ")";
+}
 
 std::optional<SerialPort> DescribePort(const DeviceProperties& d) {
   if (Get(d, "SUBSYSTEM") != "tty" || Get(d, "CONSOLE") == "1") return std::nullopt;

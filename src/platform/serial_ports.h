@@ -33,7 +33,7 @@ struct SerialPort {
   std::vector<std::string> links;
   std::string vendorId, productId;  // USB ids, for a udev rule; empty otherwise
 
-  // "U.S. Robotics USR5637 56K Faxmodem (ttyACM0)"
+  // "U.S. Robotics USR5637 56K Faxmodem (ttyACM0)"; "Serial port ttyS1"
   std::string Label() const;
   bool operator==(const SerialPort&) const = default;
 };

@@ -196,6 +196,7 @@ class LineSettingsDialog : public QDialog {
     } else {
       device_->setText(!found.isEmpty() ? found
                                         : QString::fromStdString(ComPortDevice(com.mid(3).toInt())));
+      device_->setCursorPosition(0);
     }
     ShowStatus();
     UpdateOk();
@@ -207,14 +208,14 @@ class LineSettingsDialog : public QDialog {
       text.clear();
     } else if (IsConsole(devices_, path)) {
       text = tr("This is the system console, not a modem: choose the modem's port.");
-    } else if (struct stat st{}; ::stat(path.c_str(), &st) != 0) {
-      text = tr("Not plugged in: plug the modem in, or choose another device. A modem "
-                "listed by name is found at the same place whenever it is plugged in.");
     } else if (const std::string advice = AccessAdvice(path); !advice.empty()) {
       text = QString::fromStdString(advice);
     } else if (const SerialPort* p = FindPort(found_, path)) {
       text = tr("Found: %1 at %2").arg(QString::fromStdString(p->name),
                                        QString::fromStdString(p->devnode));
+    } else if (struct stat st{}; ::stat(path.c_str(), &st) != 0) {
+      text = tr("Not plugged in: plug the modem in, or choose another device. A modem "
+                "listed by name is found at the same place whenever it is plugged in.");
     }
     status_->setText(text);
     status_->setVisible(!text.isEmpty());

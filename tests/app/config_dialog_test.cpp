@@ -337,7 +337,7 @@ TEST_F(ConfigDialogTest, TheComPortsAreNamedForTheirDevicesAndFollowThemComingAn
   };
   EXPECT_EQ(com->itemText(0), "COM1: /nonexistent/dev/ttyS0, the system console: not a modem");
   EXPECT_FALSE(offered(0));
-  EXPECT_EQ(com->itemText(1), "COM2: Serial port ttyS1 (ttyS1)");
+  EXPECT_EQ(com->itemText(1), "COM2: Serial port ttyS1");
   EXPECT_EQ(com->itemText(2),
             "COM3: /dev/serial/by-id/usb-U.S._Robotics_USB_Modem_0000001-if00, nothing there");
   EXPECT_TRUE(offered(1) && offered(2));

@@ -125,7 +125,7 @@ TEST(SerialPorts, TheListIsInTheOrderOfTheKernelNamesAndFindsAPortByAnyOfItsPath
   std::vector<std::string> names;
   for (const SerialPort& p : ports) names.push_back(p.Label());
   EXPECT_EQ(names, (std::vector<std::string>{"U.S. Robotics USR5637 56K Faxmodem (ttyACM0)",
-                                             "Serial port ttyS1 (ttyS1)",
+                                             "Serial port ttyS1",
                                              "Prolific Technology Inc. USB-Serial Controller "
                                              "(ttyUSB1)"}));
   // ttyS2 before ttyS10.

@@ -112,7 +112,7 @@ TEST_F(ModemPortsTest, TheLinesSettingsListTheModemsByNameAndFollowThemComingAnd
 
   QStringList entries;
   bool consoleOffered = true;
-  QString device, status, afterUnplug;
+  QString device, status, missing, afterUnplug;
   QTimer::singleShot(0, [&] {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     ASSERT_NE(dialog, nullptr);
@@ -121,6 +121,12 @@ TEST_F(ModemPortsTest, TheLinesSettingsListTheModemsByNameAndFollowThemComingAnd
     consoleOffered = qobject_cast<QStandardItemModel*>(port->model())->item(3)->isEnabled();
     device = dialog->findChild<QLineEdit*>("device")->text();
     status = dialog->findChild<QLabel*>("status")->text();
+    // A device typed in that is not there is said to be missing.
+    port->setCurrentIndex(port->count() - 1);
+    auto* typed = dialog->findChild<QLineEdit*>("device");
+    typed->setText("/nonexistent/dev/ttyACM9");
+    emit typed->textEdited(typed->text());
+    missing = dialog->findChild<QLabel*>("status")->text();
     // The on-board port goes away while the dialog is open.
     RecordDevices(kUsbModem + "\n" + kUsbAdapter + "\n" + kConsole);
     QTimer* poll = new QTimer(dialog);
@@ -139,14 +145,15 @@ TEST_F(ModemPortsTest, TheLinesSettingsListTheModemsByNameAndFollowThemComingAnd
                            v->stringSize);
 
   EXPECT_EQ(entries, (QStringList{"U.S. Robotics USR5637 56K Faxmodem (ttyACM0)",
-                                  "Serial port ttyS1 (ttyS1)",
+                                  "Serial port ttyS1",
                                   "Prolific Technology Inc. USB-Serial Controller (ttyUSB1)",
                                   "COM1: /nonexistent/dev/ttyS0, the system console: not a modem",
                                   "COM2: /nonexistent/horalta-com2", "COM3: /nonexistent/horalta-com3",
                                   "COM4: /nonexistent/horalta-com4", "Another device"}));
   EXPECT_FALSE(consoleOffered);
   EXPECT_EQ(device.toStdString(), kModemById);
-  EXPECT_TRUE(status.startsWith("Not plugged in: plug the modem in")) << status.toStdString();
+  EXPECT_EQ(status, "Found: U.S. Robotics USR5637 56K Faxmodem at /nonexistent/dev/ttyACM0");
+  EXPECT_TRUE(missing.startsWith("Not plugged in: plug the modem in")) << missing.toStdString();
   EXPECT_EQ(afterUnplug, "Prolific Technology Inc. USB-Serial Controller (ttyUSB1)");
   EXPECT_NE(config.find(std::string("\nDevice=") + kAdapterById + "\n"), std::string::npos)
       << config;
