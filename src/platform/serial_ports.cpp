@@ -121,10 +121,9 @@ class RecordedPorts final : public PortSource {
     const std::string dir = slash == std::string::npos ? "." : file_.substr(0, slash + 1);
     base_ = slash == std::string::npos ? file_ : file_.substr(slash + 1);
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 &&
-        ::inotify_add_watch(fd_, dir.c_str(),
-                            IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM) <
-            0) {
+    if (fd_ >= 0 && ::inotify_add_watch(
+                        fd_, dir.c_str(),
+                        IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_DELETE | IN_MOVED_FROM) < 0) {
       ::close(fd_);
       fd_ = -1;
     }
@@ -132,9 +131,7 @@ class RecordedPorts final : public PortSource {
   ~RecordedPorts() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  std::vector<DeviceProperties> Devices() override {
-    return ParseRecordedDevices(ReadFile(file_));
-  }
+  std::vector<DeviceProperties> Devices() override { return ParseRecordedDevices(ReadFile(file_)); }
   int ChangeFd() const override { return fd_; }
   bool TakeChanges() override {
     bool changed = false;
@@ -258,7 +255,7 @@ std::vector<std::string> ConsoleNames() {
 }
 
 std::string AccessAdvice(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
   if (::access(path.c_str(), R_OK | W_OK) == 0) return {};
   const group* g = ::getgrgid(st.st_gid);

@@ -98,8 +98,7 @@ int ShowNotice(Core& core, int id) {
     std::string text = NoticeText(core, id);
     // The box, not the log, says how to get the right to set the clock.
     if (id == kNoticeClockNotSet) {
-      if (const std::string advice = ClockRightAdvice(core.clock->FailureReason());
-          !advice.empty())
+      if (const std::string advice = ClockRightAdvice(core.clock->FailureReason()); !advice.empty())
         text += "\n\n" + advice;
     }
     if (id == kNoticeChronyNotFed) text += "\n\n" + ChronyAdvice(core.settings.ChronySocket);

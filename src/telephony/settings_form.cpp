@@ -243,8 +243,8 @@ int CheckSelectedLine(Core& core, SettingsForm& form) {
       const std::string path = on == std::string::npos ? std::string() : modem.substr(on + 4);
       const std::string advice = AccessAdvice(path);
       const std::string hint =
-          path.empty() ? "The line names no modem device. Choose its device with \"Configure "
-                         "Line...\"."
+          path.empty()      ? "The line names no modem device. Choose its device with \"Configure "
+                              "Line...\"."
           : !advice.empty() ? advice
                             : "The line's modem cannot be reached (" + modem +
                                   "). Plug it in, or choose its device with \"Configure Line...\".";

@@ -154,8 +154,7 @@ class LineSettingsDialog : public QDialog {
     for (const SerialPort& p : found_) {
       port_->addItem(QString::fromStdString(p.Label()));
       port_->setItemData(port_->count() - 1, QString::fromStdString(p.stablePath), kPathRole);
-      port_->setItemData(port_->count() - 1, QString::fromStdString(p.stablePath),
-                         Qt::ToolTipRole);
+      port_->setItemData(port_->count() - 1, QString::fromStdString(p.stablePath), Qt::ToolTipRole);
       if (deviceFound && deviceFound->devnode == p.devnode) chosen = port_->count() - 1;
     }
     for (int n = 1; n <= 4; ++n) {
@@ -193,9 +192,10 @@ class LineSettingsDialog : public QDialog {
     device_->setEnabled(other);
     if (other) {
       device_->setText(other_);
+      device_->setCursorPosition(0);
     } else {
-      device_->setText(!found.isEmpty() ? found
-                                        : QString::fromStdString(ComPortDevice(com.mid(3).toInt())));
+      device_->setText(
+          !found.isEmpty() ? found : QString::fromStdString(ComPortDevice(com.mid(3).toInt())));
       device_->setCursorPosition(0);
     }
     ShowStatus();
@@ -211,11 +211,12 @@ class LineSettingsDialog : public QDialog {
     } else if (const std::string advice = AccessAdvice(path); !advice.empty()) {
       text = QString::fromStdString(advice);
     } else if (const SerialPort* p = FindPort(found_, path)) {
-      text = tr("Found: %1 at %2").arg(QString::fromStdString(p->name),
-                                       QString::fromStdString(p->devnode));
+      text = tr("Found: %1 at %2")
+                 .arg(QString::fromStdString(p->name), QString::fromStdString(p->devnode));
     } else if (struct stat st{}; ::stat(path.c_str(), &st) != 0) {
-      text = tr("Not plugged in: plug the modem in, or choose another device. A modem "
-                "listed by name is found at the same place whenever it is plugged in.");
+      text =
+          tr("Not plugged in: plug the modem in, or choose another device. A modem "
+             "listed by name is found at the same place whenever it is plugged in.");
     }
     status_->setText(text);
     status_->setVisible(!text.isEmpty());

@@ -133,7 +133,8 @@ LineSettings PortLine(const SerialPort& port, const std::vector<LineSettings>& l
   std::string unique = name;
   for (int n = 2;; ++n) {
     bool taken = false;
-    for (const LineSettings& l : lines) taken = taken || ::strcasecmp(l.name.c_str(), unique.c_str()) == 0;
+    for (const LineSettings& l : lines)
+      taken = taken || ::strcasecmp(l.name.c_str(), unique.c_str()) == 0;
     if (!taken || n > 99) break;
     unique = name + " " + std::to_string(n);
   }

@@ -79,7 +79,9 @@ void ApplyPorts(Registry& r, std::vector<SerialPort> now, Messages& out) {
     r.lines.push_back(PortLine(port, r.lines));
     if (!SaveLines(r.lines)) Trace("cannot save the line file");
     const uintptr_t device = r.lines.size() - 1;
-    ForEachApplication([&](uint32_t app) { out.push_back({app, 0, LINE_CREATE, 0, device, 0, 0}); });
+    ForEachApplication([&](uint32_t app) {
+      out.push_back({app, 0, LINE_CREATE, 0, device, 0, 0});
+    });
   }
   r.ports = std::move(now);
 }

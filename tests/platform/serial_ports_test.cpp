@@ -114,7 +114,8 @@ TEST(SerialPorts, EachDeviceIsOfferedOrNotAndNamedAsItsMakerNamesIt) {
     ASSERT_TRUE(port.has_value());
     EXPECT_EQ(port->name, c.name);
     EXPECT_EQ(port->stablePath, c.stablePath);
-    EXPECT_EQ(port->kernelName, c.device.at("DEVNAME").substr(c.device.at("DEVNAME").rfind('/') + 1));
+    EXPECT_EQ(port->kernelName,
+              c.device.at("DEVNAME").substr(c.device.at("DEVNAME").rfind('/') + 1));
   }
 }
 
@@ -203,8 +204,8 @@ TEST(SerialPorts, AUserWhoMayNotUseTheDeviceIsToldWhichGroupAndHow) {
   std::ofstream(node).put('\n');
   ASSERT_EQ(::chown(node.c_str(), 0, dialout->gr_gid), 0);
   ::chmod(node.c_str(), 0660);
-  EXPECT_EQ(AccessAdvice(node), "");                 // root may
-  EXPECT_EQ(AccessAdvice(dir + "/missing"), "");     // nothing there: nothing to be allowed
+  EXPECT_EQ(AccessAdvice(node), "");              // root may
+  EXPECT_EQ(AccessAdvice(dir + "/missing"), "");  // nothing there: nothing to be allowed
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   const pid_t child = ::fork();

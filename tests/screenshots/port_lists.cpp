@@ -2,8 +2,8 @@
 // the configuration dialog's COM ports and a line's "Modem Settings", each
 // with its list open. Run under a display (xvfb-run):
 //   port_list_screenshots OUTDIR
-// It writes OUTDIR/config-com-ports.png, OUTDIR/modem-settings.png and
-// OUTDIR/modem-settings-list.png. No
+// It writes config-com-ports.png, modem-settings.png, modem-settings-list.png
+// and modem-settings-unplugged.png in OUTDIR. No
 // device is opened: the recording's paths are only named.
 #include <QAbstractItemView>
 #include <QApplication>
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/config_dialog.h"
 #include "horalta/telephony_abi.h"
@@ -93,21 +94,31 @@ int main(int argc, char** argv) {
   HoraltaLineHost host{sizeof host, &Post, nullptr};
   uint32_t lineApp = 0, count = 0;
   if (lineInitialize(&lineApp, &host, &Ignore, "Linevox", &count) != 0) return 1;
-  bool saved = false;
-  QTimer::singleShot(100, [&] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    auto* port = dialog->findChild<QComboBox*>("port");
-    saved = dialog->grab().save(QString::fromStdString(out + "/modem-settings.png")) &&
-            WithPopup(dialog, port).save(QString::fromStdString(out + "/modem-settings-list.png"));
-    dialog->reject();
-  });
-  std::vector<uint8_t> record(4096);
-  const uint32_t total = uint32_t(record.size());
-  std::memcpy(record.data(), &total, sizeof total);
-  // The line made for the modem, the first after the COM ports' four.
-  lineConfigDialogEdit(4, nullptr, "comm/datamodem", nullptr, 0,
-                       reinterpret_cast<HoraltaVarString*>(record.data()));
+  // The line made for the adapter, the first after the COM ports' four:
+  // plugged in, then unplugged.
+  bool saved = true;
+  auto edit = [&](const std::vector<std::string>& files) {
+    QTimer::singleShot(100, [&, files] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      saved = saved && dialog->grab().save(QString::fromStdString(out + "/" + files[0]));
+      if (files.size() > 1) {
+        auto* port = dialog->findChild<QComboBox*>("port");
+        saved = saved && WithPopup(dialog, port).save(QString::fromStdString(out + "/" + files[1]));
+      }
+      dialog->reject();
+    });
+    std::vector<uint8_t> record(4096);
+    const uint32_t total = uint32_t(record.size());
+    std::memcpy(record.data(), &total, sizeof total);
+    lineConfigDialogEdit(4, nullptr, "comm/datamodem", nullptr, 0,
+                         reinterpret_cast<HoraltaVarString*>(record.data()));
+  };
+  edit({"modem-settings.png", "modem-settings-list.png"});
+  const size_t adapter = recording.find("DEVNAME=/dev/ttyUSB1");
+  std::ofstream(home + "/serial-devices", std::ios::trunc)
+      << recording.erase(adapter, recording.find("\n\n", adapter) + 2 - adapter);
+  edit({"modem-settings-unplugged.png"});
   lineShutdown(lineApp);
   horalta::test::RemoveTree(home);
   return saved && std::filesystem::exists(out + "/config-com-ports.png") ? 0 : 1;

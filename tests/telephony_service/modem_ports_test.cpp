@@ -144,12 +144,12 @@ TEST_F(ModemPortsTest, TheLinesSettingsListTheModemsByNameAndFollowThemComingAnd
   const std::string config(reinterpret_cast<const char*>(record.data()) + v->stringOffset,
                            v->stringSize);
 
-  EXPECT_EQ(entries, (QStringList{"U.S. Robotics USR5637 56K Faxmodem (ttyACM0)",
-                                  "Serial port ttyS1",
-                                  "Prolific Technology Inc. USB-Serial Controller (ttyUSB1)",
-                                  "COM1: /nonexistent/dev/ttyS0, the system console: not a modem",
-                                  "COM2: /nonexistent/horalta-com2", "COM3: /nonexistent/horalta-com3",
-                                  "COM4: /nonexistent/horalta-com4", "Another device"}));
+  EXPECT_EQ(entries,
+            (QStringList{"U.S. Robotics USR5637 56K Faxmodem (ttyACM0)", "Serial port ttyS1",
+                         "Prolific Technology Inc. USB-Serial Controller (ttyUSB1)",
+                         "COM1: /nonexistent/dev/ttyS0, the system console: not a modem",
+                         "COM2: /nonexistent/horalta-com2", "COM3: /nonexistent/horalta-com3",
+                         "COM4: /nonexistent/horalta-com4", "Another device"}));
   EXPECT_FALSE(consoleOffered);
   EXPECT_EQ(device.toStdString(), kModemById);
   EXPECT_EQ(status, "Found: U.S. Robotics USR5637 56K Faxmodem at /nonexistent/dev/ttyACM0");
