@@ -14,6 +14,7 @@
 #include "sync/core.h"
 #include "telephony/call_control.h"
 #include "telephony/line_errors.h"
+#include "telephony/settings_form.h"
 #include "telephony/telephony.h"
 
 namespace horalta {
@@ -144,7 +145,10 @@ void OnCallState(Core& core, uint32_t call, uint32_t state, uint32_t mode, uint3
 }
 
 void OnLineCreate(Core& core, uint32_t device) {
-  if (device >= core.telephony.DeviceCount) core.telephony.DeviceCount = device + 1;
+  TelephonyState& tel = core.telephony;
+  if (device >= tel.DeviceCount) tel.DeviceCount = device + 1;
+  if (tel.SettingsDialog && tel.SettingsDialog->onLinesChanged)
+    tel.SettingsDialog->onLinesChanged();
 }
 
 void OnLineDeviceState(Core& core, uint32_t state, uintptr_t second, uintptr_t third) {
