@@ -118,12 +118,22 @@ void ShowLineWarning(Core& core, const std::string& text) {
   TapiTrace(core, text);
 }
 
-std::string ModemManagerHint(const std::string& procDir) {
+std::string ModemManagerHint(const std::string& procDir, const std::string& device) {
   if (!ModemManagerRuns(procDir)) return {};
+  // The rule names the modem by its USB ids where udev knows them, which
+  // hold whatever number the device gets.
+  const SerialPort* port = nullptr;
+  std::vector<SerialPort> ports;
+  if (!device.empty()) {
+    ports = ListPorts(OpenPortSource()->Devices());
+    port = FindPort(ports, device);
+  }
   return "ModemManager is running and may be holding the modem. To keep it off the modem, put "
-         "the line\nACTION==\"add|change\", KERNEL==\"ttyUSB0\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n"
-         "(with the modem's device name) in a file in /etc/udev/rules.d/, run \"udevadm control "
-         "--reload\" and plug the modem in again.";
+         "the line\n" +
+         ModemManagerRule(port, device.empty() ? "/dev/ttyUSB0" : device) + "\n" +
+         (port || !device.empty() ? "" : "(with the modem's device name) ") +
+         "in a file in /etc/udev/rules.d/, run \"sudo udevadm control --reload\" and plug the "
+         "modem in again.";
 }
 
 }  // namespace horalta

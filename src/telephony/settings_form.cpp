@@ -225,7 +225,9 @@ int CheckSelectedLine(Core& core, SettingsForm& form) {
   const Refusal& refusal = kRefusals[code];
   std::string text = refusal.text;
   if (code == 5) {
-    const std::string hint = ModemManagerHint();
+    // The line's device is asked for only when there is a hint to give.
+    const std::string hint =
+        ModemManagerRuns() ? ModemManagerHint("/proc", LineDevice(core, line)) : std::string();
     if (!hint.empty()) {
       TapiTrace(core, hint);
       text += "\n\n" + hint;
