@@ -42,9 +42,13 @@ class LineSettingsDialog : public QDialog {
       auto* notifier = new QSocketNotifier(ports_->ChangeFd(), QSocketNotifier::Read, this);
       connect(notifier, &QSocketNotifier::activated, this, [this] {
         if (!ports_->TakeChanges()) return;
+        // The choice stays: the same COM port, the same modem (missing now,
+        // perhaps), or the device typed in (listed now, perhaps).
         const QString com = port_->currentData(kComRole).toString();
         const QString path = port_->currentData(kPathRole).toString();
-        FillPorts(com, path.isEmpty() ? device_->text().trimmed() : path);
+        FillPorts(com, !com.isEmpty()   ? QString()
+                       : path.isEmpty() ? device_->text().trimmed()
+                                        : path);
         ShowDevice();
       });
     }

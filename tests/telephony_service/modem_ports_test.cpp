@@ -157,6 +157,26 @@ TEST_F(ModemPortsTest, TheLinesSettingsListTheModemsByNameAndFollowThemComingAnd
   EXPECT_EQ(afterUnplug, "Prolific Technology Inc. USB-Serial Controller (ttyUSB1)");
   EXPECT_NE(config.find(std::string("\nDevice=") + kAdapterById + "\n"), std::string::npos)
       << config;
+
+  // A COM port chosen stays chosen while modems come and go.
+  QString before, after;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    auto* port = dialog->findChild<QComboBox*>("port");
+    before = port->currentText();
+    RecordDevices(kConsole);
+    QTimer* poll = new QTimer(dialog);
+    QObject::connect(poll, &QTimer::timeout, dialog, [&, port, dialog] {
+      if (port->count() != 5) return;
+      after = port->currentText();
+      dialog->reject();
+    });
+    poll->start(10);
+  });
+  ASSERT_EQ(lineConfigDialogEdit(1, nullptr, "comm/datamodem", nullptr, 0, v), 0);
+  EXPECT_EQ(before, "COM2: /nonexistent/horalta-com2");
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace
