@@ -170,6 +170,8 @@ class LineSettingsDialog : public QDialog {
         leads = tr("%1, the system console: not a modem").arg(leads);
       } else if (const SerialPort* p = FindPort(found_, path)) {
         leads = QString::fromStdString(p->Label());
+      } else if (struct stat st{}; ::stat(path.c_str(), &st) != 0) {
+        leads = tr("%1, nothing there").arg(leads);
       }
       port_->addItem(QStringLiteral("%1: %2").arg(name, leads));
       port_->setItemData(port_->count() - 1, name, kComRole);

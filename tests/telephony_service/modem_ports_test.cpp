@@ -148,8 +148,9 @@ TEST_F(ModemPortsTest, TheLinesSettingsListTheModemsByNameAndFollowThemComingAnd
             (QStringList{"U.S. Robotics USR5637 56K Faxmodem (ttyACM0)", "Serial port ttyS1",
                          "Prolific Technology Inc. USB-Serial Controller (ttyUSB1)",
                          "COM1: /nonexistent/dev/ttyS0, the system console: not a modem",
-                         "COM2: /nonexistent/horalta-com2", "COM3: /nonexistent/horalta-com3",
-                         "COM4: /nonexistent/horalta-com4", "Another device"}));
+                         "COM2: /nonexistent/horalta-com2, nothing there",
+                         "COM3: /nonexistent/horalta-com3, nothing there",
+                         "COM4: /nonexistent/horalta-com4, nothing there", "Another device"}));
   EXPECT_FALSE(consoleOffered);
   EXPECT_EQ(device.toStdString(), kModemById);
   EXPECT_EQ(status, "Found: U.S. Robotics USR5637 56K Faxmodem at /nonexistent/dev/ttyACM0");
@@ -175,7 +176,7 @@ TEST_F(ModemPortsTest, TheLinesSettingsListTheModemsByNameAndFollowThemComingAnd
     poll->start(10);
   });
   ASSERT_EQ(lineConfigDialogEdit(1, nullptr, "comm/datamodem", nullptr, 0, v), 0);
-  EXPECT_EQ(before, "COM2: /nonexistent/horalta-com2");
+  EXPECT_EQ(before, "COM2: /nonexistent/horalta-com2, nothing there");
   EXPECT_EQ(after, before);
 }
 
