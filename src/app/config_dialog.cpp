@@ -1,5 +1,6 @@
 #include "app/config_dialog.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,13 +15,18 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <filesystem>
 
 #include "app/command_hooks.h"
 #include "app/help_window.h"
 #include "app/unattended.h"
 #include "display/clock_face_widget.h"
+#include "horalta/common/profile.h"
+#include "horalta/common/serial_ports.h"
 #include "sync/core.h"
 #include "telephony/telephony.h"
 
@@ -44,11 +50,16 @@ QString Text(const std::string& s) { return QString::fromStdString(s); }
 QString Bytes(const std::string& s) { return QString::fromLatin1(s.data(), qsizetype(s.size())); }
 std::string Bytes(const QString& s) { return s.toLatin1().toStdString(); }
 
+// An entry's short name ("COM3"), which typing chooses it by as well as its
+// whole text.
+constexpr int kShortNameRole = Qt::UserRole + 1;
+
 // Typing the name of an entry into an editable list chooses that entry;
 // other text is left standing and chooses nothing.
 void ChooseTypedEntry(QComboBox* combo) {
   QObject::connect(combo->lineEdit(), &QLineEdit::textEdited, combo, [combo](const QString& text) {
-    const int found = combo->findText(text.trimmed(), Qt::MatchFixedString);
+    int found = combo->findText(text.trimmed(), Qt::MatchFixedString);
+    if (found < 0) found = combo->findData(text.trimmed(), kShortNameRole, Qt::MatchFixedString);
     if (found >= 0 && found != combo->currentIndex()) combo->setCurrentIndex(found);
   });
 }
@@ -65,6 +76,8 @@ ConfigDialog::ConfigDialog(Core& core, QWidget* parent) : QDialog(parent), core_
   WireContextHelp();
   OpenSteps();
 }
+
+ConfigDialog::~ConfigDialog() = default;
 
 void ConfigDialog::BuildControls() {
   // The template's controls in its tab order, laid out in its groups and
@@ -315,8 +328,19 @@ void ConfigDialog::OpenSteps() {
   // 1: the pending OS choice.
   pendingOs_ = s.OS;
   // 2 to 4: the three lists.
-  for (int n = 1; n <= 4; ++n) comPort_->addItem(QStringLiteral("COM%1").arg(n));
+  for (int n = 1; n <= 4; ++n) {
+    comPort_->addItem(QStringLiteral("COM%1").arg(n));
+    comPort_->setItemData(n - 1, QStringLiteral("COM%1").arg(n), kShortNameRole);
+  }
   comPort_->setCurrentIndex(s.Com >= 1 && s.Com <= 4 ? s.Com - 1 : -1);
+  ports_ = OpenPortSource();
+  NameComPorts();
+  if (ports_->ChangeFd() >= 0) {
+    auto* notifier = new QSocketNotifier(ports_->ChangeFd(), QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+      if (ports_->TakeChanges()) NameComPorts();
+    });
+  }
   for (int speed : kSpeeds) baudRate_->addItem(QString::number(speed), speed);
   baudRate_->setCurrentIndex(baudRate_->findData(s.Baud));
   {
@@ -358,6 +382,31 @@ void ConfigDialog::OpenSteps() {
   // 10: Telephony or the modem.
   useTapi_->setChecked(s.TAPI != 0);
   ApplyTelephonyRule();
+}
+
+void ConfigDialog::NameComPorts() {
+  const std::vector<DeviceProperties> devices = ports_->Devices();
+  const std::vector<SerialPort> found = ListPorts(devices);
+  auto* model = qobject_cast<QStandardItemModel*>(comPort_->model());
+  for (int n = 1; n <= 4; ++n) {
+    const std::string path = PortPath(core_.settingsPath, n);
+    QString what = Text(path);
+    const bool console = IsConsole(devices, path);
+    std::error_code ec;
+    if (console) {
+      what += QStringLiteral(", the system console: not a modem");
+    } else if (const SerialPort* port = FindPort(found, path)) {
+      what = Text(port->Label());
+    } else if (!std::filesystem::exists(path, ec)) {
+      what += QStringLiteral(", nothing there");
+    }
+    comPort_->setItemText(n - 1, QStringLiteral("COM%1: %2").arg(n).arg(what));
+    // The console is never offered, though a setting that names it stays.
+    if (model) model->item(n - 1)->setEnabled(!console || comPort_->currentIndex() == n - 1);
+  }
+  comPort_->lineEdit()->setCursorPosition(0);
+  // The list shows the names whole, however narrow the field.
+  comPort_->view()->setMinimumWidth(comPort_->view()->sizeHintForColumn(0) + units_.X(8));
 }
 
 void ConfigDialog::ApplyTelephonyRule() {

@@ -7,6 +7,7 @@
 // menu's "What's This?".
 #include <QDialog>
 #include <functional>
+#include <memory>
 
 #include "app/config_rules.h"
 #include "app/dialog_template.h"
@@ -22,11 +23,14 @@ class QRadioButton;
 
 namespace horalta {
 
+class PortSource;
+
 class ConfigDialog : public QDialog {
   Q_OBJECT
 
  public:
   explicit ConfigDialog(Core& core, QWidget* parent = nullptr);
+  ~ConfigDialog() override;
 
   // The control with a template identifier, or null.
   QWidget* Control(int id) const { return FindControl(this, id); }
@@ -50,6 +54,10 @@ class ConfigDialog : public QDialog {
   void BuildControls();
   void WireContextHelp();
   void OpenSteps();
+  // The COM port entries, each with what its device is ("COM3: U.S.
+  // Robotics USR5637 56K Faxmodem (ttyACM0)"), again whenever a device
+  // comes or goes.
+  void NameComPorts();
   void ApplyTelephonyRule();
   void ShowHelpMenu(QWidget* widget, const QPoint& pos);
   ConfigChoices ReadChoices() const;
@@ -63,6 +71,7 @@ class ConfigDialog : public QDialog {
   QGroupBox* modemGroup_ = nullptr;
   QLabel* modemLabels_[4] = {};
   QComboBox* comPort_ = nullptr;
+  std::unique_ptr<PortSource> ports_;
   QComboBox* baudRate_ = nullptr;
   QLineEdit* command_ = nullptr;
   QRadioButton* tone_ = nullptr;

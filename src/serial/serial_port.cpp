@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <thread>
 
 #include "horalta/common/profile.h"
+#include "horalta/common/serial_ports.h"
 #include "platform/desktop.h"
 #include "serial/reader_thread.h"
 
@@ -143,9 +145,12 @@ int OpenPort(SerialConnection& c) {
   const int n = c.portNumber;
   const std::string path = PortPath(c.settingsPath, n);
   std::string note;
+  c.openAdvice.clear();
   std::unique_ptr<SerialDevice> device = SerialDevice::Open(path, &note);
   if (!device) {
+    const int error = errno;
     Trace(c, "serial: cannot open COM" + std::to_string(n) + " (" + path + "): " + note);
+    c.openAdvice = error == EBUSY ? HeldAdvice(path) : AccessAdvice(path);
     return 0;
   }
   s.callPort = false;

@@ -46,6 +46,10 @@ struct SerialConnection {
   // OpenCallPort returns its result (it ends the reader through
   // CloseCallPort); unset, ClosePort ends such a connection itself.
   std::function<int()> hangUp;
+  // Why the last OpenPort failed, when the user can do something about it
+  // (the device's group, ModemManager holding it); empty otherwise. Written
+  // and read on the main thread.
+  std::string openAdvice;
 
   // The rest is the serial topic's own (device, reader thread, buffers).
   struct Impl;

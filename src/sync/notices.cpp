@@ -102,6 +102,9 @@ int ShowNotice(Core& core, int id) {
         text += "\n\n" + advice;
     }
     if (id == kNoticeChronyNotFed) text += "\n\n" + ChronyAdvice(core.settings.ChronySocket);
+    // ... and what keeps the user from the port.
+    if (id == kNoticeNoPort && !core.serial.openAdvice.empty())
+      text += "\n\n" + core.serial.openAdvice;
     result = core.desktop->MessageBox("ZEB", text, icon, BoxButtons::Ok, true);
   }
   core.notices.flags[id].store(kNone, std::memory_order_relaxed);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "horalta/common/serial_ports.h"
 #include "sync/core.h"
 #include "sync/scheduler.h"
 #include "telephony/line_errors.h"
@@ -111,7 +112,11 @@ int FailCall(Core& core, const std::string& caption, const std::string& text, bo
 int LineHeld(Core& core) {
   std::string text =
       "Line is already in use by a non-TAPI application or by another TAPI Service Provider.";
-  const std::string hint = ModemManagerHint();
+  const std::string hint =
+      ModemManagerRuns()
+          ? ModemManagerHint("/proc",
+                             LineDevice(core, static_cast<uint32_t>(core.telephony->DeviceId)))
+          : std::string();
   if (!hint.empty()) {
     TapiTrace(core, hint);
     text += "\n\n" + hint;

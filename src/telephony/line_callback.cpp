@@ -15,6 +15,7 @@
 #include "sync/core.h"
 #include "telephony/call_control.h"
 #include "telephony/line_errors.h"
+#include "telephony/settings_form.h"
 #include "telephony/telephony.h"
 
 namespace horalta {
@@ -148,8 +149,11 @@ void OnCallState(Core& core, uint32_t call, uint32_t state, uint32_t mode, uint3
 // beyond 32 bits names no device and no state, and is never taken for
 // its low half. The last device number would wrap the count to nothing.
 void OnLineCreate(Core& core, uintptr_t device) {
-  if (device < UINT32_MAX && device >= core.telephony->DeviceCount)
-    core.telephony->DeviceCount = static_cast<uint32_t>(device) + 1;
+  TelephonyState& tel = *core.telephony;
+  if (device < UINT32_MAX && device >= tel.DeviceCount)
+    tel.DeviceCount = static_cast<uint32_t>(device) + 1;
+  if (tel.SettingsDialog && tel.SettingsDialog->onLinesChanged)
+    tel.SettingsDialog->onLinesChanged();
 }
 
 void OnLineDeviceState(Core& core, uintptr_t state, uintptr_t second, uintptr_t third) {

@@ -2,38 +2,14 @@
 // line error, and whether the operation is to be tried again.
 #include "telephony/line_errors.h"
 
-#include <dirent.h>
-
 #include <algorithm>
-#include <fstream>
 
+#include "horalta/common/serial_ports.h"
 #include "sync/core.h"
 #include "telephony/settings_form.h"
 #include "telephony/telephony.h"
 
 namespace horalta {
-
-namespace {
-
-bool ModemManagerRuns(const std::string& procDir) {
-  DIR* dir = opendir(procDir.c_str());
-  if (!dir) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(dir)) {
-    const char* name = entry->d_name;
-    if (*name < '1' || *name > '9') continue;
-    std::ifstream comm(procDir + "/" + name + "/comm");
-    std::string command;
-    if (std::getline(comm, command) && command == "ModemManager") {
-      found = true;
-      break;
-    }
-  }
-  closedir(dir);
-  return found;
-}
-
-}  // namespace
 
 void TapiTrace(Core& core, const std::string& text) { core.desktop->Trace(text); }
 
@@ -144,12 +120,22 @@ void ShowLineWarning(Core& core, const std::string& text) {
   TapiTrace(core, text);
 }
 
-std::string ModemManagerHint(const std::string& procDir) {
+std::string ModemManagerHint(const std::string& procDir, const std::string& device) {
   if (!ModemManagerRuns(procDir)) return {};
+  // The rule names the modem by its USB ids where udev knows them, which
+  // hold whatever number the device gets.
+  const SerialPort* port = nullptr;
+  std::vector<SerialPort> ports;
+  if (!device.empty()) {
+    ports = ListPorts(OpenPortSource()->Devices());
+    port = FindPort(ports, device);
+  }
   return "ModemManager is running and may be holding the modem. To keep it off the modem, put "
-         "the line\nACTION==\"add|change\", KERNEL==\"ttyUSB0\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"\n"
-         "(with the modem's device name) in a file in /etc/udev/rules.d/, run \"udevadm control "
-         "--reload\" and plug the modem in again.";
+         "the line\n" +
+         ModemManagerRule(port, device.empty() ? "/dev/ttyUSB0" : device) + "\n" +
+         (port || !device.empty() ? "" : "(with the modem's device name) ") +
+         "in a file in /etc/udev/rules.d/, run \"sudo udevadm control --reload\" and plug the "
+         "modem in again.";
 }
 
 }  // namespace horalta

@@ -42,7 +42,7 @@ void ShowLineWarning(Core& core, const std::string& text);
 // When a line is held by another program: the hint that ModemManager, if it
 // runs, may be the one holding it, and how to exclude the device; empty
 // when no ModemManager process runs. procDir is the process table to look
-// in (/proc).
-std::string ModemManagerHint(const std::string& procDir = "/proc");
+// in (/proc); device, when known, the line's device, which the rule names.
+std::string ModemManagerHint(const std::string& procDir = "/proc", const std::string& device = {});
 
 }  // namespace horalta

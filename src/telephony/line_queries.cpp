@@ -156,6 +156,12 @@ std::string LineProvider(Core& core, uint32_t device) {
   return caps.Text(c.providerInfoSize, c.providerInfoOffset);
 }
 
+std::string LineDevice(Core& core, uint32_t device) {
+  const std::string provider = LineProvider(core, device);
+  const size_t on = provider.rfind(" on ");
+  return on == std::string::npos ? std::string() : provider.substr(on + 4);
+}
+
 TapiBuffer GetAddressStatus(Core& core, TapiBuffer buffer, uint32_t line, uint32_t address) {
   TelephonyState& tel = *core.telephony;
   return ReadGrowingRecord(

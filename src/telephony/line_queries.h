@@ -75,6 +75,9 @@ uint32_t NegotiateLineVersion(Core& core, uint32_t device);
 // The service's description of a line's modem and device ("Hayes modem on
 // /dev/ttyUSB0"); empty when it gives none.
 std::string LineProvider(Core& core, uint32_t device);
+// The device path the provider text ends with ("Hayes modem on /dev/ttyUSB0");
+// empty when it names none.
+std::string LineDevice(Core& core, uint32_t device);
 uint32_t NegotiateListVersion(Core& core, uint32_t device);
 
 // 0 when the line can place a data-modem call now, otherwise: 1 unusable,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "horalta/common/serial_ports.h"
 #include "sync/core.h"
 #include "telephony/line_errors.h"
 #include "telephony/line_queries.h"
@@ -225,7 +226,9 @@ int CheckSelectedLine(Core& core, SettingsForm& form) {
   const Refusal& refusal = kRefusals[code];
   std::string text = refusal.text;
   if (code == 5) {
-    const std::string hint = ModemManagerHint();
+    // The line's device is asked for only when there is a hint to give.
+    const std::string hint =
+        ModemManagerRuns() ? ModemManagerHint("/proc", LineDevice(core, line)) : std::string();
     if (!hint.empty()) {
       TapiTrace(core, hint);
       text += "\n\n" + hint;
@@ -239,12 +242,15 @@ int CheckSelectedLine(Core& core, SettingsForm& form) {
     if (!modem.empty()) {
       // The service names the modem and its device ("Hayes modem on
       // /dev/ttyUSB0"); a line whose port maps to no device names none.
-      const bool noDevice = modem.back() == ' ';
+      const size_t on = modem.rfind(" on ");
+      const std::string path = on == std::string::npos ? std::string() : modem.substr(on + 4);
+      const std::string advice = AccessAdvice(path);
       const std::string hint =
-          noDevice ? "The line names no modem device. Choose its device with \"Configure "
-                     "Line...\"."
-                   : "The line's modem cannot be reached (" + modem +
-                         "). Plug it in, or choose its device with \"Configure Line...\".";
+          path.empty()      ? "The line names no modem device. Choose its device with \"Configure "
+                              "Line...\"."
+          : !advice.empty() ? advice
+                            : "The line's modem cannot be reached (" + modem +
+                                  "). Plug it in, or choose its device with \"Configure Line...\".";
       TapiTrace(core, hint);
       text += "\n\n" + hint;
     }

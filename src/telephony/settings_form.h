@@ -40,6 +40,9 @@ struct SettingsForm {
   // visible dialog; the hidden one ends before it confirms.
   bool cancelled = false;
   std::function<void()> onCancel;
+  // A line device was added (a modem plugged in): the visible dialog lists
+  // the lines again.
+  std::function<void()> onLinesChanged;
 
   // The working texts: the location's name, its area code, its country as
   // "Name (code)", the number before and after translation.

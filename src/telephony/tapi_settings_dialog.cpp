@@ -79,6 +79,12 @@ TapiSettingsDialog::TapiSettingsDialog(Core& core, SettingsForm& form, QWidget* 
   form_.onCancel = [this] {
     QMetaObject::invokeMethod(this, &QDialog::reject, Qt::QueuedConnection);
   };
+  // A modem plugged in while the dialog is open joins its list; the chosen
+  // line stays chosen.
+  form_.onLinesChanged = [this] {
+    FillLineList(core_, form_);
+    Show();
+  };
   OpenSettingsForm(core_, form_);
   Show();
   layout()->setSizeConstraint(QLayout::SetFixedSize);
@@ -87,6 +93,7 @@ TapiSettingsDialog::TapiSettingsDialog(Core& core, SettingsForm& form, QWidget* 
 TapiSettingsDialog::~TapiSettingsDialog() {
   // Nothing may cancel a dialog that is gone.
   form_.onCancel = nullptr;
+  form_.onLinesChanged = nullptr;
   if (core_.telephony->SettingsDialog == &form_) core_.telephony->SettingsDialog = nullptr;
 }
 

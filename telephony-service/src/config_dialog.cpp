@@ -1,5 +1,7 @@
 #include "config_dialog.h"
 
+#include <sys/stat.h>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -10,8 +12,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QSocketNotifier>
+#include <QStandardItemModel>
 #include <QVBoxLayout>
+#include <memory>
 
+#include "horalta/common/serial_ports.h"
 #include "paths.h"
 
 namespace horalta::service {
@@ -28,14 +34,24 @@ class LineSettingsDialog : public QDialog {
     name_->setMaxLength(int(kMaxNameLength));
     name_->setValidator(plain);
     port_ = new QComboBox;
-    for (int n = 1; n <= 4; ++n) {
-      const QString com = QStringLiteral("COM%1").arg(n);
-      port_->addItem(QStringLiteral("%1 (%2)").arg(com, QString::fromStdString(ComPortDevice(n))),
-                     com);
+    ports_ = OpenPortSource();
+    FillPorts(line.device.empty() ? QString::fromStdString(line.port) : QString(),
+              QString::fromStdString(line.device));
+    // Modems plugged in or out while the dialog is open come and go here.
+    if (ports_->ChangeFd() >= 0) {
+      auto* notifier = new QSocketNotifier(ports_->ChangeFd(), QSocketNotifier::Read, this);
+      connect(notifier, &QSocketNotifier::activated, this, [this] {
+        if (!ports_->TakeChanges()) return;
+        // The choice stays: the same COM port, the same modem (missing now,
+        // perhaps), or the device typed in (listed now, perhaps).
+        const QString com = port_->currentData(kComRole).toString();
+        const QString path = port_->currentData(kPathRole).toString();
+        FillPorts(com, !com.isEmpty()   ? QString()
+                       : path.isEmpty() ? device_->text().trimmed()
+                                        : path);
+        ShowDevice();
+      });
     }
-    port_->addItem(tr("Another device"), QString());
-    const int com = port_->findData(QString::fromStdString(line.port));
-    port_->setCurrentIndex(line.device.empty() && com >= 0 ? com : port_->count() - 1);
     device_ = new QLineEdit;
     device_->setMaxLength(int(kMaxDeviceLength));
     device_->setValidator(plain);
@@ -51,6 +67,10 @@ class LineSettingsDialog : public QDialog {
     AddRow(form, tr("&Name:"), name_);
     AddRow(form, tr("&Port:"), port_);
     AddRow(form, tr("&Device:"), device_);
+    status_ = new QLabel;
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    form->addRow(QString(), status_);
     AddRow(form, tr("&Speed (bit/s):"), speed_);
     AddRow(form, tr("&Initialisation:"), init_);
 
@@ -74,6 +94,7 @@ class LineSettingsDialog : public QDialog {
     name_->setObjectName("name");
     port_->setObjectName("port");
     device_->setObjectName("device");
+    status_->setObjectName("status");
     speed_->setObjectName("speed");
     init_->setObjectName("init");
     dialTone_->setObjectName("dialTone");
@@ -84,13 +105,17 @@ class LineSettingsDialog : public QDialog {
     connect(port_, &QComboBox::currentIndexChanged, this, [this] { ShowDevice(); });
     for (QLineEdit* edit : {name_, device_, init_})
       connect(edit, &QLineEdit::textChanged, this, [this] { UpdateOk(); });
+    connect(device_, &QLineEdit::textEdited, this, [this](const QString& text) {
+      other_ = text;
+      ShowStatus();
+    });
     ShowDevice();
   }
 
   LineSettings Result() const {
     LineSettings line = line_;
     line.name = name_->text().trimmed().toStdString();
-    const QString com = port_->currentData().toString();
+    const QString com = port_->currentData(kComRole).toString();
     if (com.isEmpty()) {
       line.device = device_->text().trimmed().toStdString();
     } else {
@@ -118,13 +143,89 @@ class LineSettingsDialog : public QDialog {
     layout->addWidget(box);
     return box;
   }
-  // A COM port shows where it leads today; another device is typed in.
+  static constexpr int kComRole = Qt::UserRole;       // "COM1".."COM4"
+  static constexpr int kPathRole = Qt::UserRole + 1;  // a modem found here
+
+  // The modems found, by name, then the COM ports with what they lead to,
+  // then a device typed in. The console is shown, but not offered.
+  void FillPorts(const QString& com, const QString& device) {
+    const QSignalBlocker quiet(port_);
+    devices_ = ports_->Devices();
+    found_ = ListPorts(devices_);
+    port_->clear();
+    int chosen = -1;
+    const SerialPort* deviceFound = FindPort(found_, device.toStdString());
+    for (const SerialPort& p : found_) {
+      port_->addItem(QString::fromStdString(p.Label()));
+      port_->setItemData(port_->count() - 1, QString::fromStdString(p.stablePath), kPathRole);
+      port_->setItemData(port_->count() - 1, QString::fromStdString(p.stablePath), Qt::ToolTipRole);
+      if (deviceFound && deviceFound->devnode == p.devnode) chosen = port_->count() - 1;
+    }
+    for (int n = 1; n <= 4; ++n) {
+      const QString name = QStringLiteral("COM%1").arg(n);
+      const std::string path = ComPortDevice(n);
+      QString leads = QString::fromStdString(path);
+      const bool console = IsConsole(devices_, path);
+      if (console) {
+        leads = tr("%1, the system console: not a modem").arg(leads);
+      } else if (const SerialPort* p = FindPort(found_, path)) {
+        leads = QString::fromStdString(p->Label());
+      } else if (struct stat st{}; ::stat(path.c_str(), &st) != 0) {
+        leads = tr("%1, nothing there").arg(leads);
+      }
+      port_->addItem(QStringLiteral("%1: %2").arg(name, leads));
+      port_->setItemData(port_->count() - 1, name, kComRole);
+      if (console && name.compare(com, Qt::CaseInsensitive) != 0) {
+        if (auto* model = qobject_cast<QStandardItemModel*>(port_->model()))
+          model->item(port_->count() - 1)->setEnabled(false);
+      }
+      if (chosen < 0 && device.isEmpty() && name.compare(com, Qt::CaseInsensitive) == 0)
+        chosen = port_->count() - 1;
+    }
+    port_->addItem(tr("Another device"));
+    if (chosen < 0) {
+      chosen = port_->count() - 1;
+      other_ = device;
+    }
+    port_->setCurrentIndex(chosen);
+  }
+  // A modem found or a COM port shows where it leads today; another device
+  // is typed in. Below it, what stands in the way of using the device.
   void ShowDevice() {
-    const bool other = port_->currentData().toString().isEmpty();
+    const QString com = port_->currentData(kComRole).toString();
+    const QString found = port_->currentData(kPathRole).toString();
+    const bool other = com.isEmpty() && found.isEmpty();
     device_->setEnabled(other);
-    device_->setText(other ? QString::fromStdString(line_.device)
-                           : QString::fromStdString(ComPortDevice(port_->currentIndex() + 1)));
+    if (other) {
+      device_->setText(other_);
+      device_->setCursorPosition(0);
+    } else {
+      device_->setText(
+          !found.isEmpty() ? found : QString::fromStdString(ComPortDevice(com.mid(3).toInt())));
+      device_->setCursorPosition(0);
+    }
+    ShowStatus();
     UpdateOk();
+  }
+  void ShowStatus() {
+    const std::string path = device_->text().trimmed().toStdString();
+    QString text;
+    if (path.empty() || path.front() != '/') {
+      text.clear();
+    } else if (IsConsole(devices_, path)) {
+      text = tr("This is the system console, not a modem: choose the modem's port.");
+    } else if (const std::string advice = AccessAdvice(path); !advice.empty()) {
+      text = QString::fromStdString(advice);
+    } else if (const SerialPort* p = FindPort(found_, path)) {
+      text = tr("Found: %1 at %2")
+                 .arg(QString::fromStdString(p->name), QString::fromStdString(p->devnode));
+    } else if (struct stat st{}; ::stat(path.c_str(), &st) != 0) {
+      text =
+          tr("Not plugged in: plug the modem in, or choose another device. A modem "
+             "listed by name is found at the same place whenever it is plugged in.");
+    }
+    status_->setText(text);
+    status_->setVisible(!text.isEmpty());
   }
   void UpdateOk() {
     const LineSettings line = Result();
@@ -137,6 +238,11 @@ class LineSettingsDialog : public QDialog {
   QLineEdit* name_;
   QComboBox* port_;
   QLineEdit* device_;
+  QLabel* status_;
+  QString other_;  // the device typed in, kept while a listed one is chosen
+  std::unique_ptr<PortSource> ports_;
+  std::vector<DeviceProperties> devices_;
+  std::vector<SerialPort> found_;
   QComboBox* speed_;
   QLineEdit* init_;
   QCheckBox* dialTone_;

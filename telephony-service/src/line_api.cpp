@@ -24,6 +24,7 @@
 #include "horalta/telephony_abi.h"
 #include "line_registry.h"
 #include "modem_line.h"
+#include "port_watch.h"
 #include "records.h"
 #include "trace.h"
 
@@ -106,6 +107,7 @@ int32_t lineInitialize(uint32_t* lineApp, void* instance, HoraltaLineCallback ca
   if (count == 0) return LINEERR_NODEVICE;
   const uint32_t app = RegisterApplication(host, callback);
   if (app == 0) return LINEERR_INVALPOINTER;
+  StartPortWatch();
   *lineApp = app;
   *deviceCount = count;
   return 0;
@@ -124,6 +126,7 @@ int32_t lineShutdown(uint32_t lineApp) {
       if (line.app == lineApp) handles.push_back(handle);
     for (uint32_t handle : handles) CloseLine(r, handle, stopping);
   }
+  if (ApplicationCount() == 0) StopPortWatch();
   return 0;
 }
 

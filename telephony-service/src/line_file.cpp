@@ -126,12 +126,43 @@ LineSettings SeedLine(int n) {
   return line;
 }
 
-std::vector<LineSettings> LoadLines() {
+LineSettings PortLine(const SerialPort& port, const std::vector<LineSettings>& lines) {
+  // A line name is plain ASCII: a name from the hardware database may not be.
+  std::string name;
+  for (char c : port.name) name += c >= 0x20 && c <= 0x7E ? c : '?';
+  if (name.size() > kMaxNameLength - 3) name.resize(kMaxNameLength - 3);
+  // Two modems of one model: the second is "... 2", so each can be chosen.
+  std::string unique = name;
+  for (int n = 2;; ++n) {
+    bool taken = false;
+    for (const LineSettings& l : lines)
+      taken = taken || ::strcasecmp(l.name.c_str(), unique.c_str()) == 0;
+    if (!taken || n > 99) break;
+    unique = name + " " + std::to_string(n);
+  }
+  LineSettings line;
+  line.name = unique;
+  line.device = port.stablePath.size() <= kMaxDeviceLength ? port.stablePath : port.devnode;
+  return line;
+}
+
+int LineOfPort(const std::vector<LineSettings>& lines, const SerialPort& port,
+               const std::vector<SerialPort>& ports) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const SerialPort* p = FindPort(ports, LineDevicePath(lines[i]));
+    if (p && p->devnode == port.devnode) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::vector<LineSettings> LoadLines(const std::vector<SerialPort>& found) {
   const std::string path = SettingsFile(kLineFile);
   const std::optional<Profile> file = Profile::Read(path);
   if (!file) {
     std::vector<LineSettings> lines;
     for (int n = 1; n <= 4; ++n) lines.push_back(SeedLine(n));
+    for (const SerialPort& port : found)
+      if (LineOfPort(lines, port, found) < 0) lines.push_back(PortLine(port, lines));
     if (!path.empty()) SaveLines(lines);
     return lines;
   }

@@ -14,13 +14,18 @@
 //   PartialDial=1        the modem dials a number in parts (';')
 //   Version=1.4          1.3 lists a line that cannot take 1.4 calls
 //
-// A missing file is made from COM1..COM4. A value that does not read is
+// A missing file is made from COM1..COM4 and the modems found on the
+// machine (horalta/common/serial_ports.h), each of those by its stable path
+// (/dev/serial/by-id/...), so that the line keeps its modem across reboots
+// and replugging. A value that does not read is
 // taken at its default. The device configuration that lineGetDevConfig
 // hands out is the same keys (Version aside) as "Key=Value" lines.
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "horalta/common/serial_ports.h"
 
 namespace horalta::service {
 
@@ -37,12 +42,18 @@ struct LineSettings {
   uint32_t version = 0x00010004;  // the one version the line speaks
 };
 
-// The lines of lines.ini, made from COM1..COM4 (and saved) when the file
-// does not exist.
-std::vector<LineSettings> LoadLines();
+// The lines of lines.ini, made from COM1..COM4 and the modems among found
+// that no COM port leads to (and saved) when the file does not exist.
+std::vector<LineSettings> LoadLines(const std::vector<SerialPort>& found = {});
 bool SaveLines(const std::vector<LineSettings>& lines);
 // The line made for COM port n.
 LineSettings SeedLine(int n);
+// The line made for a modem found on the machine: named after it (unlike
+// the names of lines), at its stable path.
+LineSettings PortLine(const SerialPort& port, const std::vector<LineSettings>& lines);
+// The line whose device is port; -1 when none.
+int LineOfPort(const std::vector<LineSettings>& lines, const SerialPort& port,
+               const std::vector<SerialPort>& ports);
 
 // The device the line opens: Device when set, else Port's mapping, else
 // empty.

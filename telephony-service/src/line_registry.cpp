@@ -19,7 +19,8 @@ uint32_t Registry::NewRequest() {
 
 void Registry::EnsureLoaded() {
   if (loaded) return;
-  lines = LoadLines();
+  ports = ListPorts(OpenPortSource()->Devices());
+  lines = LoadLines(ports);
   loaded = true;
 }
 

@@ -30,6 +30,7 @@ struct OpenLine {
 
 struct Registry {
   std::vector<LineSettings> lines;  // device n is lines[n]
+  std::vector<SerialPort> ports;    // the machine's modems, as last seen
   bool loaded = false;
   std::map<uint32_t, OpenLine> openLines;                 // by line handle
   std::map<uint32_t, std::shared_ptr<CallRecord>> calls;  // by call handle
@@ -39,7 +40,8 @@ struct Registry {
 
   uint32_t NewHandle();
   uint32_t NewRequest();
-  // Reads the line file unless it was read already.
+  // Reads the line file unless it was read already (and looks for the
+  // machine's modems).
   void EnsureLoaded();
   bool ValidDevice(uint32_t device) const { return device < lines.size(); }
   const OpenLine* Line(uint32_t handle) const;

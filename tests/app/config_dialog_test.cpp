@@ -19,9 +19,11 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,6 +32,8 @@
 #include "app/help_window.h"
 #include "dialog_checks.h"
 #include "support/fake_desktop.h"
+#include "support/recorded_ports.h"
+#include "support/test_env.h"
 #include "telephony/run_link.h"
 #include "telephony/telephony.h"
 #include "window_fixture.h"
@@ -295,7 +299,10 @@ TEST_F(ConfigDialogTest, TheThreeListsCarryTheirEntriesAndData) {
   Open();
   QComboBox* com = C<QComboBox>(544);
   ASSERT_EQ(com->count(), 4);
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(com->itemText(i), QStringLiteral("COM%1").arg(i + 1));
+  // Each port with where it leads (here: nowhere, as in every test).
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(com->itemText(i),
+              QStringLiteral("COM%1: /nonexistent/horalta-com%1, nothing there").arg(i + 1));
   QComboBox* baud = C<QComboBox>(545);
   EXPECT_FALSE(baud->isEditable());
   ASSERT_EQ(baud->count(), 3);
@@ -310,6 +317,52 @@ TEST_F(ConfigDialogTest, TheThreeListsCarryTheirEntriesAndData) {
   EXPECT_EQ(service->itemText(0), "[USA] - NlST (National Inst. of Standards & Technology)");
   EXPECT_EQ(service->itemText(4), "[Austria] - TUG (Technical University of Graz)");
   for (int i = 0; i < 5; ++i) EXPECT_EQ(service->itemData(i).toInt(), i);
+}
+
+// The COM ports are named for the devices they lead to, the console is not
+// offered, and a modem plugged in while the dialog is open gets its name.
+TEST_F(ConfigDialogTest, TheComPortsAreNamedForTheirDevicesAndFollowThemComingAndGoing) {
+  const std::string dir = test::MakeTempDir("config-ports");
+  const std::string recording = dir + "/serial-devices";
+  auto record = [&](const std::string& text) {
+    std::ofstream(recording + ".new") << text;
+    std::filesystem::rename(recording + ".new", recording);
+  };
+  record(test::kConsole + "\n" + test::kOnBoardUart);
+  setenv("HORALTA_SERIAL_DEVICES", recording.c_str(), 1);
+  setenv("HORALTA_COM1", "/nonexistent/dev/ttyS0", 1);  // as if COM1 were the console
+  setenv("HORALTA_COM2", "/nonexistent/dev/ttyS1", 1);
+  setenv("HORALTA_COM3", "/dev/serial/by-id/usb-U.S._Robotics_USB_Modem_0000001-if00", 1);
+  core.settings.Com = 2;
+  Open();
+  QComboBox* com = C<QComboBox>(544);
+  auto offered = [&](int i) {
+    return qobject_cast<QStandardItemModel*>(com->model())->item(i)->isEnabled();
+  };
+  EXPECT_EQ(com->itemText(0), "COM1: /nonexistent/dev/ttyS0, the system console: not a modem");
+  EXPECT_FALSE(offered(0));
+  EXPECT_EQ(com->itemText(1), "COM2: Serial port ttyS1");
+  EXPECT_EQ(com->itemText(2),
+            "COM3: /dev/serial/by-id/usb-U.S._Robotics_USB_Modem_0000001-if00, nothing there");
+  EXPECT_TRUE(offered(1) && offered(2));
+  // Typing a port's short name chooses it.
+  com->lineEdit()->setText("com3");
+  emit com->lineEdit()->textEdited("com3");
+  EXPECT_EQ(com->currentIndex(), 2);
+
+  record(test::kConsole + "\n" + test::kOnBoardUart + "\n" + test::kUsbModem);
+  QElapsedTimer waited;
+  waited.start();
+  while (!com->itemText(2).contains("U.S. Robotics") && waited.elapsed() < 20000)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(com->itemText(2), "COM3: U.S. Robotics USR5637 56K Faxmodem (ttyACM0)");
+  EXPECT_EQ(com->currentIndex(), 2);
+  dialog.reset();
+  for (int n = 1; n <= 3; ++n)
+    setenv(("HORALTA_COM" + std::to_string(n)).c_str(),
+           ("/nonexistent/horalta-com" + std::to_string(n)).c_str(), 1);
+  setenv("HORALTA_SERIAL_DEVICES", "/nonexistent/horalta-serial-devices", 1);
+  test::RemoveTree(dir);
 }
 
 TEST_F(ConfigDialogTest, OpeningShowsTheSettings) {
@@ -332,7 +385,7 @@ TEST_F(ConfigDialogTest, OpeningShowsTheSettings) {
   s.Interrupt = 10;
   s.TAPI = 0;
   Open();
-  EXPECT_EQ(C<QComboBox>(544)->currentText(), "COM3");
+  EXPECT_EQ(C<QComboBox>(544)->currentIndex(), 2);
   EXPECT_EQ(C<QComboBox>(545)->currentData().toInt(), 2400);
   EXPECT_EQ(C<QComboBox>(585)->currentIndex(), 3);
   EXPECT_EQ(C<QLineEdit>(550)->text(), "49-531-512038");

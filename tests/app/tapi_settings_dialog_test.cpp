@@ -160,6 +160,29 @@ TEST_F(TapiDialog, AnUnusableLineKeepsItOpenAndTheEndOfACallCancelsIt) {
   EXPECT_EQ(dialog->result(), QDialog::Rejected);
 }
 
+// A modem plugged in while the dialog is open (the service adds a line for
+// it) joins the list at its device number; the line chosen stays chosen.
+TEST_F(TapiDialog, ALineAddedWhileItIsOpenJoinsTheList) {
+  auto dialog = Make();
+  auto* line = Get<QComboBox>(*dialog, 1001);
+  ASSERT_EQ(line->count(), 2);
+  line->setCurrentIndex(1);
+  emit line->activated(1);
+  service->lines.push_back(fake_telephony::Line{});
+  service->lines[2].name = "U.S. Robotics USR5637 56K Faxmodem";
+  service->Post(0, LINE_CREATE, 2);
+  desktop.RunPendingTasks();
+  EXPECT_EQ(core.telephony->DeviceCount, 3u);
+  ASSERT_EQ(line->count(), 3);
+  EXPECT_EQ(line->itemText(2), "U.S. Robotics USR5637 56K Faxmodem");
+  EXPECT_EQ(line->currentIndex(), 1);
+  // Gone, the dialog hears of no line any more.
+  dialog.reset();
+  service->Post(0, LINE_CREATE, 3);
+  desktop.RunPendingTasks();
+  EXPECT_EQ(core.telephony->DeviceCount, 4u);
+}
+
 // The boxes raised while the dialog is open are its own; once it is gone,
 // the main window's again. Each is shown, however often the user meets it.
 TEST_F(TapiDialog, ItsBoxesBelongToIt) {

@@ -154,6 +154,13 @@ TEST_F(SerialPortTest, FailedOpenLeavesEverythingAsItWas) {
     EXPECT_TRUE(desktop.Enabled(256)) << tc.name;
     EXPECT_EQ(HostLog(), "kept") << tc.name;
     EXPECT_FALSE(ReaderRunning()) << tc.name;
+    // A port another program holds is named for the box; the others have
+    // nothing the user could do about it (root may use any device).
+    if (*held) {
+      EXPECT_NE(c.openAdvice.find(pty.SlavePath() + "."), std::string::npos) << c.openAdvice;
+    } else {
+      EXPECT_EQ(c.openAdvice, "") << tc.name;
+    }
   }
   EXPECT_TRUE(desktop.Boxes().empty());
   held->reset();

@@ -85,6 +85,18 @@ TEST(Notices, EveryRaisableNoticeShowsItsTextCaptionAndIcon) {
   }
 }
 
+// The port's box goes on to say what kept the user from it; its text, and
+// so the log, stays the notice's own.
+TEST(Notices, APortThatCannotBeOpenedSaysWhyInTheBoxOnly) {
+  Fixture f;
+  f.core.serial.openAdvice = "Another program holds /dev/ttyACM0.";
+  RaiseNotice(f.core, kNoticeNoPort);
+  EXPECT_EQ(ShowPendingNotices(f.core), 1);
+  EXPECT_EQ(f.Texts(), std::vector<std::string>{
+                           "Can't Open a COM port.\n\nAnother program holds /dev/ttyACM0."});
+  EXPECT_EQ(NoticeText(f.core, kNoticeNoPort), "Can't Open a COM port.");
+}
+
 TEST(Notices, RaisedTwiceShowsOnce) {
   Fixture f;
   EXPECT_EQ(RaiseNotice(f.core, 5), 5);

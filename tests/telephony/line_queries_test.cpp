@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "support/recorded_ports.h"
 #include "telephony_fixture.h"
 
 namespace horalta::test {
@@ -242,6 +243,18 @@ TEST(ModemManager, TheHintNamesTheUdevVariableOnlyWhenItRuns) {
   const std::string hint = ModemManagerHint(proc);
   EXPECT_NE(hint.find("ModemManager"), std::string::npos);
   EXPECT_NE(hint.find("ENV{ID_MM_DEVICE_IGNORE}=\"1\""), std::string::npos);
+  EXPECT_NE(hint.find("(with the modem's device name)"), std::string::npos);
+  // Given the line's device, the rule names it: by its USB ids when udev
+  // knows the modem, which hold whatever number the device gets.
+  EXPECT_NE(ModemManagerHint(proc, "/dev/ttyACM3").find("KERNEL==\"ttyACM3\""), std::string::npos);
+  std::ofstream(proc + "/serial-devices") << test::kUsbModem;
+  setenv("HORALTA_SERIAL_DEVICES", (proc + "/serial-devices").c_str(), 1);
+  const std::string byIds =
+      ModemManagerHint(proc, "/dev/serial/by-id/usb-U.S._Robotics_USB_Modem_0000001-if00");
+  setenv("HORALTA_SERIAL_DEVICES", "/nonexistent/horalta-serial-devices", 1);
+  EXPECT_NE(byIds.find("ATTRS{idVendor}==\"0baf\", ATTRS{idProduct}==\"0303\""), std::string::npos)
+      << byIds;
+  EXPECT_EQ(byIds.find("(with the modem's device name)"), std::string::npos) << byIds;
   EXPECT_EQ(ModemManagerHint("/nonexistent/proc"), "");
   RemoveTree(proc);
 }

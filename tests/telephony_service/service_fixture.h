@@ -54,6 +54,9 @@ class ServiceTest : public ::testing::Test {
       const std::string name = "HORALTA_COM" + std::to_string(n);
       ::setenv(name.c_str(), ("/nonexistent/horalta-com" + std::to_string(n)).c_str(), 1);
     }
+    // The machine's serial ports are a recording of the test's own (none
+    // until it writes one), never this machine's udev.
+    ::setenv("HORALTA_SERIAL_DEVICES", RecordingPath().c_str(), 1);
     host_.size = sizeof host_;
     host_.post = &ServiceTest::PostTask;
     host_.context = this;
@@ -70,6 +73,16 @@ class ServiceTest : public ::testing::Test {
     uint32_t count = 0;
     EXPECT_EQ(lineInitialize(&app_, &host_, &ServiceTest::Callback, "Linevox", &count), 0);
     return count;
+  }
+  std::string RecordingPath() const { return home_ + "/serial-devices"; }
+  // Replaces the recorded serial devices at once, as udev sees a device
+  // come or go.
+  void RecordDevices(const std::string& text) const {
+    const std::string next = RecordingPath() + ".new";
+    FILE* f = std::fopen(next.c_str(), "w");
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+    std::rename(next.c_str(), RecordingPath().c_str());
   }
   void WriteLines(const std::string& text) const {
     FILE* f = std::fopen((home_ + "/lines.ini").c_str(), "w");
