@@ -277,6 +277,9 @@ bool MainWindow::InitMainWindow() {
   ApplyStoredPlacement();
   // The first paint shows the time, before the first tick has read it.
   core_.run.Now = core_.clock->LocalNow();
+  // The window is mapped with the frame it keeps, so the window manager
+  // meets it once.
+  SetFrameFlags(FrameFlags());
   show();
 
   if (s.NoTitle != 0) {
@@ -495,13 +498,9 @@ void MainWindow::ToggleAutostart() {
 bool MainWindow::StartsInTheTray() const { return core_.settings.InTray || isMinimized(); }
 
 void MainWindow::SetTopMostFlag(bool on) {
-  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) return;
-  const bool visible = isVisible();
-  const QRect g = geometry();
-  // Changing a window's flags hides it; it comes back where it was.
-  setWindowFlag(Qt::WindowStaysOnTopHint, on);
-  setGeometry(g);
-  if (visible) show();
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, on);
+  SetFrameFlags(flags);
 }
 
 void MainWindow::Configure() {

@@ -153,6 +153,10 @@ class MainWindow : public QMainWindow, public Desktop {
   void ToggleAutostart();
   bool StartsInTheTray() const;
   void SetTopMostFlag(bool on);
+  // The frame and stacking the settings ask for, and their change on the
+  // window without hiding it (tray_frame.cpp).
+  Qt::WindowFlags FrameFlags() const;
+  void SetFrameFlags(Qt::WindowFlags flags);
   void Configure();
   void OpenLog(const std::string& name);
   // Settings and run records, with the box when the records fail.

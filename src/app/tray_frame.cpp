@@ -126,20 +126,12 @@ void MainWindow::ApplyFrameStyle() {
   const Settings& s = core_.settings;
   const bool noTitle = s.NoTitle != 0;
   const bool topMost = s.TopMost != 0;
-  const QRect g = geometry();
-  Qt::WindowFlags flags = windowFlags();
-  flags.setFlag(Qt::FramelessWindowHint, noTitle);
-  flags.setFlag(Qt::WindowStaysOnTopHint, topMost);
   menuBar()->setVisible(!noTitle);
   ShowNetworkTimeLine();
   // The bare frame shows the clock alone.
   face_->Relayout();
   setContentsMargins(noTitle ? QMargins(kBorder, kBorder, kBorder, kBorder) : QMargins());
-  if (flags != windowFlags()) {
-    // Changing the flags hides the window; it comes back where it was.
-    setWindowFlags(flags);
-    setGeometry(g);
-  }
+  SetFrameFlags(FrameFlags());
   if (!s.InTray) show();
   if (!noTitle && core_.run.TickMode >= kModeArmed) {
     const bool idle = !core_.serial.connected;
@@ -150,6 +142,23 @@ void MainWindow::ApplyFrameStyle() {
   SetTopMostFlag(topMost);
   CheckCommand(kCmdAutoExit, s.AutoCloseActive != 0);
   update();
+}
+
+Qt::WindowFlags MainWindow::FrameFlags() const {
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::FramelessWindowHint, core_.settings.NoTitle != 0);
+  flags.setFlag(Qt::WindowStaysOnTopHint, core_.settings.TopMost != 0);
+  return flags;
+}
+
+void MainWindow::SetFrameFlags(Qt::WindowFlags flags) {
+  if (flags == windowFlags()) return;
+  // Told to the window as it stands. QWidget::setWindowFlags would unmap
+  // the window and map it again: a window manager still managing the
+  // first map loses the second (the window never shows), and one that
+  // manages the window anew places it anew (in a corner of the screen).
+  overrideWindowFlags(flags);
+  if (QWindow* w = windowHandle()) w->setFlags(flags);
 }
 
 void MainWindow::MoveIntoTray() {
