@@ -773,11 +773,19 @@ int MainWindow::MessageBox(const std::string& caption, const std::string& text, 
     // thread never waits on a main thread that may be waiting for it.
     Trace("box asked for off the main thread: " + caption + ": " + text);
     OnMain([this, caption, text, icon, buttons, systemModal] {
-      ShowMessageBox(this, caption, text, icon, buttons, systemModal);
+      ShowMessageBox(BoxOwner(), caption, text, icon, buttons, systemModal);
     });
     return DefaultAnswer(buttons);
   }
-  return ShowMessageBox(isVisible() ? this : nullptr, caption, text, icon, buttons, systemModal);
+  return ShowMessageBox(BoxOwner(), caption, text, icon, buttons, systemModal);
+}
+
+QWidget* MainWindow::BoxOwner() {
+  // A box belongs to the window it interrupts, and opens centred on it:
+  // a dialog of ours open over the main window (the configuration's own
+  // check, the Telephony settings' messages), else the main window.
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) return modal;
+  return isVisible() ? this : nullptr;
 }
 
 int MainWindow::OwnedMessageBox(void* owner, const std::string& caption, const std::string& text,

@@ -137,6 +137,8 @@ class MainWindow : public QMainWindow, public Desktop {
 
  private:
   bool OnMainThread() const;
+  // The window a box opens over.
+  QWidget* BoxOwner();
   // Runs fn now on the main thread, or queues it there from another.
   template <typename Fn>
   void OnMain(Fn fn);

@@ -3,11 +3,14 @@
 // switched and whenever.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 
+#include "app/dialog_template.h"
 #include "app/main_window.h"
 #include "frame/window_manager.h"
 #include "platform/mm_timer_thread.h"
@@ -147,6 +150,45 @@ TEST_F(FrameTest, TheFontDialogOpensOverTheMainWindow) {
   });
   unsetenv("HORALTA_NONINTERACTIVE");
   w.DispatchCommand(kCmdFont);
+  setenv("HORALTA_NONINTERACTIVE", "1", 1);
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(FrameTest, SelectYourPcOpensOverTheConfigurationDialog) {
+  MainWindow& w = Window("NoTitle=0\n", "40,40,440,240");
+  ASSERT_TRUE(Settled([](const XWindowState& x) { return x.viewable && x.frameTop > 0; }).viewable);
+  core_.settings.Machine = 0;  // no kind of PC chosen: OK asks for one
+  QObject guard;
+  bool seen = false;
+  QWidget* config = nullptr;
+  std::function<void()> step = [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      WaitWithEvents([&] { return QueryXWindow(box->winId()).viewable; }, seconds(10));
+      WaitWithEvents([] { return false; }, std::chrono::milliseconds(500));
+      EXPECT_EQ(box->text(), QStringLiteral("Select your PC."));
+      ASSERT_NE(config, nullptr);
+      ExpectCentredOn(QueryXWindow(box->winId()), QueryXWindow(config->winId()));
+      seen = true;
+      box->accept();
+      // Then the dialog is left without a choice.
+      QTimer::singleShot(0, &guard, [&] {
+        if (auto* cancel = qobject_cast<QAbstractButton*>(FindControl(config, 2))) cancel->click();
+      });
+      return;
+    }
+    if (modal && !config) {
+      config = modal;
+      WaitWithEvents([&] { return QueryXWindow(config->winId()).viewable; }, seconds(10));
+      QTimer::singleShot(50, &guard, step);  // the box that OK brings
+      if (auto* ok = qobject_cast<QAbstractButton*>(FindControl(config, 1))) ok->click();
+      return;
+    }
+    QTimer::singleShot(50, &guard, step);
+  };
+  QTimer::singleShot(50, &guard, step);
+  unsetenv("HORALTA_NONINTERACTIVE");
+  w.DispatchCommand(kCmdConfiguration);
   setenv("HORALTA_NONINTERACTIVE", "1", 1);
   EXPECT_TRUE(seen);
 }
