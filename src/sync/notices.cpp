@@ -92,14 +92,14 @@ int ShowNotice(Core& core, int id) {
   core.desktop->BringToFront();
   int result;
   if (id == kLogLineNotice) {
-    result = core.desktop->MessageBox("ZEB", NoticeText(core, id), BoxIcon::Warning);
+    // The log line tells of a run that went well: no warning.
+    result = core.desktop->MessageBox("ZEB", NoticeText(core, id), BoxIcon::Information);
   } else {
     BoxIcon icon = id == kNoCarrierNotice ? BoxIcon::Error : BoxIcon::Warning;
     std::string text = NoticeText(core, id);
     // The box, not the log, says how to get the right to set the clock.
     if (id == kNoticeClockNotSet) {
-      if (const std::string advice = ClockRightAdvice(core.clock->FailureReason());
-          !advice.empty())
+      if (const std::string advice = ClockRightAdvice(core.clock->FailureReason()); !advice.empty())
         text += "\n\n" + advice;
     }
     if (id == kNoticeChronyNotFed) text += "\n\n" + ChronyAdvice(core.settings.ChronySocket);
