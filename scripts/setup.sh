@@ -14,7 +14,7 @@ packages=(
   fonts-liberation fontconfig tzdata
   xvfb xauth x11-apps x11-utils openbox xdotool util-linux libcap2-bin
   dbus-daemon libedit2
-  dpkg-dev file binutils lintian appstream desktop-file-utils groff-base librsvg2-bin
+  dpkg-dev file binutils lintian appstream desktop-file-utils groff-base librsvg2-bin python3
   clang libclang-rt-dev
 )
 
