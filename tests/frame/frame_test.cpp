@@ -6,14 +6,18 @@
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QTimer>
+#include <QToolTip>
+#include <QXYSeries>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 
 #include "app/dialog_template.h"
+#include "app/drift_window.h"
 #include "app/main_window.h"
 #include "frame/window_manager.h"
 #include "platform/mm_timer_thread.h"
+#include "support/drift_seed.h"
 #include "support/manual_clock.h"
 #include "support/test_env.h"
 #include "sync/core.h"
@@ -191,6 +195,48 @@ TEST_F(FrameTest, SelectYourPcOpensOverTheConfigurationDialog) {
   w.DispatchCommand(kCmdConfiguration);
   setenv("HORALTA_NONINTERACTIVE", "1", 1);
   EXPECT_TRUE(seen);
+}
+
+TEST_F(FrameTest, TheDriftViewReadsThePointUnderTheRestingPointer) {
+  if (FindProgram("xdotool").empty()) GTEST_SKIP() << "the pointer is moved with xdotool";
+  DriftSeedPlan plan;
+  plan.days = 60;
+  plan.startUtcMs = clock_.NowNs() / 1000000 - 60LL * 86400000 - 3600000;
+  WriteDriftSeed(SeedDrift(plan), dir_);
+  MainWindow& w = Window("NoTitle=0\n");
+  ASSERT_TRUE(Settled([](const XWindowState& x) { return x.viewable; }).viewable);
+  DriftWindow* drift = ShowDriftWindow(core_, &w);
+  ASSERT_NE(drift, nullptr);
+  ASSERT_TRUE(WaitWithEvents([&] { return QueryXWindow(drift->winId()).viewable; }, seconds(10)));
+  WaitWithEvents([] { return false; }, std::chrono::milliseconds(500));
+  drift->activateWindow();
+
+  // The last call's point, where the screen shows it.
+  QXYSeries* measured = nullptr;
+  for (QAbstractSeries* series : drift->Chart()->series())
+    if (series->name() == QLatin1String("Measured error"))
+      measured = static_cast<QXYSeries*>(series);
+  ASSERT_NE(measured, nullptr);
+  ASSERT_GT(measured->count(), 0);
+  const int last = measured->count() - 1;
+  DriftChartView* view = drift->View();
+  const QPointF inScene = drift->Chart()->mapToPosition(measured->at(last), measured);
+  const QPoint onScreen = view->viewport()->mapToGlobal(view->mapFromScene(inScene));
+  // Up to the point from beside it, as a hand does; then at rest.
+  auto move = [](QPoint p) {
+    RunOnDisplay("xdotool mousemove " + std::to_string(p.x()) + " " + std::to_string(p.y()));
+  };
+  move(onScreen + QPoint(-40, -40));
+  WaitWithEvents([] { return false; }, std::chrono::milliseconds(300));
+  move(onScreen + QPoint(-1, 0));
+  WaitWithEvents([] { return false; }, std::chrono::milliseconds(100));
+  move(onScreen);
+  // A second and a half at rest: past the moment the view's own tooltip
+  // handling asks what lies under the pointer.
+  WaitWithEvents([] { return false; }, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(QToolTip::isVisible()) << "no reading shown after a rest";
+  EXPECT_EQ(QToolTip::text().toStdString(), drift->HoverText(measured, last).toStdString());
+  drift->close();
 }
 
 }  // namespace
