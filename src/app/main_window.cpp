@@ -565,10 +565,11 @@ std::unique_ptr<QMenu> MainWindow::BuildContextMenu(bool trayForm) {
   return menu;
 }
 
-void MainWindow::ShowContextMenu(bool trayForm) {
+void MainWindow::ShowContextMenu(bool trayForm, bool fromKeyboard) {
   std::unique_ptr<QMenu> menu = BuildContextMenu(trayForm);
   if (isVisible()) activateWindow();
-  QAction* chosen = menu->exec(QCursor::pos());
+  const QPoint at = fromKeyboard ? face_->mapToGlobal(face_->rect().center()) : QCursor::pos();
+  QAction* chosen = menu->exec(at);
   if (chosen) DispatchCommand(chosen->data().toInt());
 }
 
@@ -679,6 +680,11 @@ void MainWindow::MinimizeAfterFirstPaint() {
 void MainWindow::keyPressEvent(QKeyEvent* event) {
   // Only the first key-down of Esc counts, not its auto-repeats.
   if (event->key() == Qt::Key_Escape && !event->isAutoRepeat()) ToggleTitle();
+  // The popup menu from the keyboard, as the desktop's programs open theirs:
+  // with the title hidden it is the only way to the commands.
+  const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+  if ((event->key() == Qt::Key_Menu || shiftF10) && !event->isAutoRepeat())
+    ShowContextMenu(false, true);
   event->accept();
 }
 

@@ -62,7 +62,8 @@ class MainWindow : public QMainWindow, public Desktop {
   void TakeCommandAfterStartupCheck(int command) { startCommand_ = command; }
 
   // The popup menu 301 at the cursor, normal or tray form.
-  void ShowContextMenu(bool trayForm);
+  // From the keyboard (the Menu key, Shift+F10) it opens over the face.
+  void ShowContextMenu(bool trayForm, bool fromKeyboard = false);
   // The popup as ShowContextMenu shows it; entries carry their command
   // number as data.
   std::unique_ptr<QMenu> BuildContextMenu(bool trayForm);

@@ -85,6 +85,8 @@ class ClockFaceWidget : public QWidget {
  private:
   bool IsMinimizedOrInTray() const;
   void InvalidateChangedCells();
+  // The accessible name and value: what the face shows now.
+  void UpdateAccessibleText();
   void RebuildClockFonts();
 
   Core& core_;
