@@ -160,6 +160,9 @@ class MainWindow : public QMainWindow, public Desktop {
   // window without hiding it (tray_frame.cpp).
   Qt::WindowFlags FrameFlags() const;
   void SetFrameFlags(Qt::WindowFlags flags);
+  // With the title back, moves the window so that its title bar is on the
+  // screen (checked until the window manager has framed it).
+  void KeepTitleOnScreen(int checksLeft);
   void Configure();
   void OpenLog(const std::string& name);
   // Settings and run records, with the box when the records fail.

@@ -139,6 +139,19 @@ void ExpectCentredOn(const XWindowState& dialog, const XWindowState& owner) {
                                  << CentreOf(owner).y();
 }
 
+TEST_F(FrameTest, ShowingTheTitleOfABareWindowAtTheScreensCornerKeepsTheTitleOnScreen) {
+  MainWindow& w = Window("NoTitle=1\n", "0,0,400,200");
+  XWindowState s = Settled([](const XWindowState& x) { return x.viewable; });
+  ASSERT_TRUE(s.viewable);
+  ASSERT_EQ(s.y, 0);
+  w.DispatchCommand(kCmdTitle);
+  s = Settled([](const XWindowState& x) { return x.frameTop > 0 && x.y >= x.frameTop; });
+  ASSERT_GT(s.frameTop, 0);
+  EXPECT_GE(s.y - s.frameTop, 0) << "the title bar is above the screen";
+  EXPECT_GE(s.x - s.frameLeft, 0);
+  EXPECT_TRUE(s.viewable);
+}
+
 TEST_F(FrameTest, TheFontDialogOpensOverTheMainWindow) {
   MainWindow& w = Window("NoTitle=0\n", "400,250,800,450");
   ASSERT_TRUE(Settled([](const XWindowState& x) { return x.viewable && x.frameTop > 0; }).viewable);
