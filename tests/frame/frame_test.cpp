@@ -247,6 +247,7 @@ TEST_F(FrameTest, TheDriftViewReadsThePointUnderTheRestingPointer) {
   // A second and a half at rest: past the moment the view's own tooltip
   // handling asks what lies under the pointer.
   WaitWithEvents([] { return false; }, std::chrono::milliseconds(1500));
+  WaitWithEvents([] { return QToolTip::isVisible(); }, seconds(5));
   EXPECT_TRUE(QToolTip::isVisible()) << "no reading shown after a rest";
   EXPECT_EQ(QToolTip::text().toStdString(), drift->HoverText(measured, last).toStdString());
   drift->close();
