@@ -13,9 +13,9 @@ packages=(
   libcap-dev libcanberra-dev libglib2.0-dev libphonenumber-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fontconfig tzdata
-  xvfb xauth x11-apps util-linux libcap2-bin
+  xvfb xauth x11-apps x11-utils openbox xdotool util-linux libcap2-bin
   dbus-daemon libedit2
-  dpkg-dev file binutils lintian appstream desktop-file-utils groff-base librsvg2-bin
+  dpkg-dev file binutils lintian appstream desktop-file-utils groff-base librsvg2-bin python3
   clang libclang-rt-dev clang-format
 )
 

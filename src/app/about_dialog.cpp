@@ -19,10 +19,23 @@ namespace {
 
 constexpr char kFirstLine[] = "Synchronization & Correction";
 constexpr char kSecondLine[] = "Horalta for Win95/98/NT4.0";
+constexpr char kLicenceUrl[] = "https://www.gnu.org/licenses/gpl-3.0.html";
 
 QIcon ProgramIcon() {
   const QIcon icon = ApplicationIcon();
   return icon.isNull() ? QApplication::windowIcon() : icon;
+}
+
+// A line of what a user of this build wants to know besides the two
+// above, with its link where it has one.
+QLabel* ParticularLine(QWidget* parent, const char* name, const QString& richText) {
+  auto* label = new QLabel(richText, parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setTextFormat(Qt::RichText);
+  label->setOpenExternalLinks(true);
+  label->setTextInteractionFlags(Qt::TextBrowserInteraction);
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  return label;
 }
 
 QLabel* CentredText(QWidget* parent, const char* text) {
@@ -51,6 +64,15 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   SetControlId(first, 529);
   QLabel* second = CentredText(this, kSecondLine);
   SetControlId(second, 530);
+  // Which version this is, under which licence, where to say what went
+  // wrong.
+  QLabel* version = ParticularLine(this, "version", QStringLiteral("Version " HORALTA_VERSION));
+  QLabel* licence = ParticularLine(this, "licence",
+                                   QStringLiteral("Licence: <a href=\"%1\">GPL-3.0-or-later</a>")
+                                       .arg(QLatin1String(kLicenceUrl)));
+  QLabel* report = ParticularLine(this, "report",
+                                  QStringLiteral("Report problems to <a href=\"mailto:%1\">%1</a>")
+                                      .arg(QStringLiteral(HORALTA_REPORT_ADDRESS)));
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   SetControlId(ok, 1);
   ok->setDefault(true);
@@ -67,7 +89,9 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
   top->addLayout(lines);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
-  layout->addSpacing(du.Y(12));
+  layout->addSpacing(du.Y(6));
+  for (QLabel* line : {version, licence, report}) layout->addWidget(line);
+  layout->addSpacing(du.Y(6));
   layout->addWidget(ok, 0, Qt::AlignHCenter);
   FixDialogSize(this);
   PlaceDialog(this, du, 30, 25, parent);
@@ -75,7 +99,8 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
 
 void ShowAboutBox(Core&, QWidget* parent) {
   if (NonInteractive()) {
-    WriteErrorLine(std::string("box: About: ") + kFirstLine + " " + kSecondLine);
+    WriteErrorLine(std::string("box: About: ") + kFirstLine + " " + kSecondLine + " " +
+                   HORALTA_VERSION);
     return;
   }
   AboutDialog about(parent);

@@ -1,6 +1,7 @@
 #pragma once
-// The About box (template 100): the program's icon and two fixed lines,
-// closed by OK or Escape.
+// The About box: the program's icon and two fixed lines, then the
+// version, the licence and where to report problems; closed by OK or
+// Escape.
 #include <QDialog>
 
 namespace horalta {

@@ -134,7 +134,7 @@ std::string UsageText() {
          "finds no running Horalta (or it refuses the command); 2 for a wrong\n"
          "command line.\n"
          "\n"
-         "Full documentation: the Help menu, and 'man horalta'.\n";
+         "Full documentation: Help in the Settings menu, and 'man horalta'.\n";
 }
 
 std::string VersionText() {

@@ -146,6 +146,7 @@ void ConfigDialog::BuildControls() {
     g->setExclusive(true);
     g->addButton(a);
     g->addButton(b);
+    TabToCheckedButton(g);
   };
   auto row = [](std::initializer_list<QWidget*> widgets, bool stretch = true) {
     auto* h = new QHBoxLayout;
@@ -288,6 +289,10 @@ void ConfigDialog::BuildControls() {
   intervalLabel->setBuddy(interval_);
   waitLabel->setBuddy(wait_);
   interruptLabel->setBuddy(interrupt_);
+  // The two fields a label does not name.
+  line_->setAccessibleName(QStringLiteral("Outside line"));
+  number_->setAccessibleName(QStringLiteral("Phone number"));
+  NameControlsAsTheirLabels(this);
   pair(tone_, pulse_);
   pair(ibm_, others_);
   pair(os95_, osNt_);

@@ -1,7 +1,10 @@
 #include "app/dialog_template.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QFontMetrics>
+#include <QLabel>
 #include <QLayout>
 #include <QVariant>
 #include <QWidget>
@@ -56,6 +59,41 @@ QWidget* OwningControl(QWidget* widget, const QWidget* dialog) {
   for (QWidget* w = widget; w && w != dialog; w = w->parentWidget())
     if (ControlIdOf(w) >= 0) return w;
   return nullptr;
+}
+
+namespace {
+
+QString WithoutMnemonics(const QString& text) {
+  QString shown;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;  // "&&" is one "&"
+    shown += text[i];
+  }
+  return shown.trimmed();
+}
+
+}  // namespace
+
+void NameControlsAsTheirLabels(QWidget* dialog) {
+  for (QLabel* label : dialog->findChildren<QLabel*>()) {
+    QWidget* field = label->buddy();
+    if (field && field->accessibleName().isEmpty())
+      field->setAccessibleName(WithoutMnemonics(label->text()));
+  }
+  for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+    if (button->accessibleName().isEmpty() && button->text().contains(QLatin1Char('&')))
+      button->setAccessibleName(WithoutMnemonics(button->text()));
+  }
+}
+
+void TabToCheckedButton(QButtonGroup* group) {
+  auto follow = [group] {
+    QAbstractButton* checked = group->checkedButton();
+    for (QAbstractButton* b : group->buttons())
+      b->setFocusPolicy(!checked || b == checked ? Qt::StrongFocus : Qt::ClickFocus);
+  };
+  QObject::connect(group, &QButtonGroup::buttonToggled, group, follow);
+  follow();
 }
 
 void FixDialogSize(QWidget* dialog) {

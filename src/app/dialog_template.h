@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QSize>
 
+class QButtonGroup;
 class QWidget;
 
 namespace horalta {
@@ -36,6 +37,16 @@ QWidget* FindControl(const QWidget* dialog, int id);
 // The control a widget belongs to: itself or the nearest ancestor with an
 // identifier (the line edit inside a combo box belongs to the combo box).
 QWidget* OwningControl(QWidget* widget, const QWidget* dialog);
+
+// Names each control for screen readers as its label reads, without the
+// mnemonics' marks: a labelled field by its label, a button by its text
+// (Qt's own name keeps every mark but the first, and names a list by its
+// current entry). A name already given stays.
+void NameControlsAsTheirLabels(QWidget* dialog);
+
+// Tab enters an exclusive group of radio buttons at its checked button
+// (at each while none is), as the arrow keys move within it.
+void TabToCheckedButton(QButtonGroup* group);
 
 // A dialog as large as its layout wants and no larger: fixed in size, with
 // no maximize or minimize button.

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLegendMarker>
@@ -61,6 +62,30 @@ int64_t SpanStart(int days, int64_t nowNs) {
 }
 
 }  // namespace
+
+void DriftChartView::SetHoverText(const QString& text) {
+  hoverText_ = text;
+  if (text.isEmpty()) {
+    QToolTip::hideText();
+  } else {
+    QToolTip::showText(QCursor::pos(), text, this);
+  }
+}
+
+bool DriftChartView::viewportEvent(QEvent* event) {
+  // The scene answers a pointer at rest with the tooltip of the item under
+  // it, and no chart item has one: it would hide the reading at once. The
+  // reading is the tooltip here.
+  if (event->type() == QEvent::ToolTip) {
+    if (hoverText_.isEmpty()) {
+      QToolTip::hideText();
+    } else {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), hoverText_, this);
+    }
+    return true;
+  }
+  return QChartView::viewportEvent(event);
+}
 
 void DriftChartView::ZoomAbout(double steps, double atX) {
   auto* axis = qobject_cast<QDateTimeAxis*>(chart()->axes(Qt::Horizontal).value(0));
@@ -151,13 +176,12 @@ QXYSeries* DriftWindow::AddScatter(const QString& name, int shape, const QColor&
   Chart()->addSeries(s);
   connect(s, &QXYSeries::hovered, this, [this, s](const QPointF& at, bool state) {
     if (!state) {
-      QToolTip::hideText();
+      view_->SetHoverText(QString());
       return;
     }
     const QList<QPointF> points = s->points();
     const auto it = std::find(points.begin(), points.end(), at);
-    if (it != points.end())
-      QToolTip::showText(QCursor::pos(), HoverText(s, int(it - points.begin())), view_);
+    if (it != points.end()) view_->SetHoverText(HoverText(s, int(it - points.begin())));
   });
   return s;
 }

@@ -34,12 +34,20 @@ class DriftChartView : public QChartView {
   using QChartView::QChartView;
   // Zooms by `steps` wheel notches (positive: in) about the pointer's x.
   void ZoomAbout(double steps, double atX);
+  // The reading of the point under the pointer, shown as its tooltip;
+  // empty when the pointer is on none.
+  void SetHoverText(const QString& text);
+  const QString& HoverText() const { return hoverText_; }
 
  signals:
   void zoomed(qint64 fromMs, qint64 toMs);
 
  protected:
   void wheelEvent(QWheelEvent* event) override;
+  bool viewportEvent(QEvent* event) override;
+
+ private:
+  QString hoverText_;
 };
 
 class DriftWindow : public QWidget {

@@ -280,6 +280,9 @@ bool MainWindow::InitMainWindow() {
   ApplyStoredPlacement();
   // The first paint shows the time, before the first tick has read it.
   core_.run.Now = core_.clock->LocalNow();
+  // The window is mapped with the frame it keeps, so the window manager
+  // meets it once.
+  SetFrameFlags(FrameFlags());
   show();
 
   if (s.NoTitle != 0) {
@@ -498,13 +501,9 @@ void MainWindow::ToggleAutostart() {
 bool MainWindow::StartsInTheTray() const { return core_.settings.InTray || isMinimized(); }
 
 void MainWindow::SetTopMostFlag(bool on) {
-  if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) return;
-  const bool visible = isVisible();
-  const QRect g = geometry();
-  // Changing a window's flags hides it; it comes back where it was.
-  setWindowFlag(Qt::WindowStaysOnTopHint, on);
-  setGeometry(g);
-  if (visible) show();
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::WindowStaysOnTopHint, on);
+  SetFrameFlags(flags);
 }
 
 void MainWindow::Configure() {
@@ -569,10 +568,11 @@ std::unique_ptr<QMenu> MainWindow::BuildContextMenu(bool trayForm) {
   return menu;
 }
 
-void MainWindow::ShowContextMenu(bool trayForm) {
+void MainWindow::ShowContextMenu(bool trayForm, bool fromKeyboard) {
   std::unique_ptr<QMenu> menu = BuildContextMenu(trayForm);
   if (isVisible()) activateWindow();
-  QAction* chosen = menu->exec(QCursor::pos());
+  const QPoint at = fromKeyboard ? face_->mapToGlobal(face_->rect().center()) : QCursor::pos();
+  QAction* chosen = menu->exec(at);
   if (chosen) DispatchCommand(chosen->data().toInt());
 }
 
@@ -683,6 +683,11 @@ void MainWindow::MinimizeAfterFirstPaint() {
 void MainWindow::keyPressEvent(QKeyEvent* event) {
   // Only the first key-down of Esc counts, not its auto-repeats.
   if (event->key() == Qt::Key_Escape && !event->isAutoRepeat()) ToggleTitle();
+  // The popup menu from the keyboard, as the desktop's programs open theirs:
+  // with the title hidden it is the only way to the commands.
+  const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier;
+  if ((event->key() == Qt::Key_Menu || shiftF10) && !event->isAutoRepeat())
+    ShowContextMenu(false, true);
   event->accept();
 }
 
@@ -777,11 +782,19 @@ int MainWindow::MessageBox(const std::string& caption, const std::string& text, 
     // thread never waits on a main thread that may be waiting for it.
     Trace("box asked for off the main thread: " + caption + ": " + text);
     OnMain([this, caption, text, icon, buttons, systemModal] {
-      ShowMessageBox(this, caption, text, icon, buttons, systemModal);
+      ShowMessageBox(BoxOwner(), caption, text, icon, buttons, systemModal);
     });
     return DefaultAnswer(buttons);
   }
-  return ShowMessageBox(isVisible() ? this : nullptr, caption, text, icon, buttons, systemModal);
+  return ShowMessageBox(BoxOwner(), caption, text, icon, buttons, systemModal);
+}
+
+QWidget* MainWindow::BoxOwner() {
+  // A box belongs to the window it interrupts, and opens centred on it:
+  // a dialog of ours open over the main window (the configuration's own
+  // check, the Telephony settings' messages), else the main window.
+  if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) return modal;
+  return isVisible() ? this : nullptr;
 }
 
 int MainWindow::OwnedMessageBox(void* owner, const std::string& caption, const std::string& text,

@@ -62,7 +62,8 @@ class MainWindow : public QMainWindow, public Desktop {
   void TakeCommandAfterStartupCheck(int command) { startCommand_ = command; }
 
   // The popup menu 301 at the cursor, normal or tray form.
-  void ShowContextMenu(bool trayForm);
+  // From the keyboard (the Menu key, Shift+F10) it opens over the face.
+  void ShowContextMenu(bool trayForm, bool fromKeyboard = false);
   // The popup as ShowContextMenu shows it; entries carry their command
   // number as data.
   std::unique_ptr<QMenu> BuildContextMenu(bool trayForm);
@@ -137,6 +138,8 @@ class MainWindow : public QMainWindow, public Desktop {
 
  private:
   bool OnMainThread() const;
+  // The window a box opens over.
+  QWidget* BoxOwner();
   // Runs fn now on the main thread, or queues it there from another.
   template <typename Fn>
   void OnMain(Fn fn);
@@ -153,6 +156,13 @@ class MainWindow : public QMainWindow, public Desktop {
   void ToggleAutostart();
   bool StartsInTheTray() const;
   void SetTopMostFlag(bool on);
+  // The frame and stacking the settings ask for, and their change on the
+  // window without hiding it (tray_frame.cpp).
+  Qt::WindowFlags FrameFlags() const;
+  void SetFrameFlags(Qt::WindowFlags flags);
+  // With the title back, moves the window so that its title bar is on the
+  // screen (checked until the window manager has framed it).
+  void KeepTitleOnScreen(int checksLeft);
   void Configure();
   void OpenLog(const std::string& name);
   // Settings and run records, with the box when the records fail.

@@ -7,7 +7,9 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWindow>
 
 #include "app/autostart.h"
@@ -20,6 +22,10 @@ namespace {
 
 // The sizing border the window keeps with its title hidden.
 constexpr int kBorder = 4;
+// How often, and how long apart, the frame of a window whose title came
+// back is looked for.
+constexpr int kFrameChecks = 20;
+constexpr int kFrameCheckMs = 50;
 
 QString CutTip(const std::string& tip, const std::string& details) {
   QString text = QString::fromStdString(tip).left(TrayIcon::kTipChars);
@@ -126,21 +132,14 @@ void MainWindow::ApplyFrameStyle() {
   const Settings& s = core_.settings;
   const bool noTitle = s.NoTitle != 0;
   const bool topMost = s.TopMost != 0;
-  const QRect g = geometry();
-  Qt::WindowFlags flags = windowFlags();
-  flags.setFlag(Qt::FramelessWindowHint, noTitle);
-  flags.setFlag(Qt::WindowStaysOnTopHint, topMost);
   menuBar()->setVisible(!noTitle);
   ShowNetworkTimeLine();
   // The bare frame shows the clock alone.
   face_->Relayout();
   setContentsMargins(noTitle ? QMargins(kBorder, kBorder, kBorder, kBorder) : QMargins());
-  if (flags != windowFlags()) {
-    // Changing the flags hides the window; it comes back where it was.
-    setWindowFlags(flags);
-    setGeometry(g);
-  }
+  SetFrameFlags(FrameFlags());
   if (!s.InTray) show();
+  if (!noTitle) KeepTitleOnScreen(kFrameChecks);
   if (!noTitle && core_.run.TickMode >= kModeArmed) {
     const bool idle = !core_.serial.connected;
     EnableCommand(kCmdCorrection, idle);
@@ -150,6 +149,44 @@ void MainWindow::ApplyFrameStyle() {
   SetTopMostFlag(topMost);
   CheckCommand(kCmdAutoExit, s.AutoCloseActive != 0);
   update();
+}
+
+void MainWindow::KeepTitleOnScreen(int checksLeft) {
+  if (core_.settings.NoTitle != 0 || !isVisible() || !windowHandle()) return;
+  // The bare window may sit at the screen's edge; the title bar the window
+  // manager adds around it then lies off the screen, out of reach. Its size
+  // is known once the manager has framed the window.
+  const QMargins frame = windowHandle()->frameMargins();
+  if (frame.top() <= 0) {
+    if (checksLeft > 0)
+      QTimer::singleShot(kFrameCheckMs, this,
+                         [this, checksLeft] { KeepTitleOnScreen(checksLeft - 1); });
+    return;
+  }
+  const QRect screenArea = screen() ? screen()->availableGeometry() : QRect();
+  // The window's own view of its frame: the widget's is not renewed when
+  // only the frame changed.
+  const QRect outer = windowHandle()->frameGeometry();
+  const QPoint shift(std::max(0, screenArea.left() - outer.left()),
+                     std::max(0, screenArea.top() - outer.top()));
+  if (!screenArea.isNull() && !shift.isNull()) move(pos() + shift);
+}
+
+Qt::WindowFlags MainWindow::FrameFlags() const {
+  Qt::WindowFlags flags = windowFlags();
+  flags.setFlag(Qt::FramelessWindowHint, core_.settings.NoTitle != 0);
+  flags.setFlag(Qt::WindowStaysOnTopHint, core_.settings.TopMost != 0);
+  return flags;
+}
+
+void MainWindow::SetFrameFlags(Qt::WindowFlags flags) {
+  if (flags == windowFlags()) return;
+  // Told to the window as it stands. QWidget::setWindowFlags would unmap
+  // the window and map it again: a window manager still managing the
+  // first map loses the second (the window never shows), and one that
+  // manages the window anew places it anew (in a corner of the screen).
+  overrideWindowFlags(flags);
+  if (QWindow* w = windowHandle()) w->setFlags(flags);
 }
 
 void MainWindow::MoveIntoTray() {

@@ -1,5 +1,7 @@
 #include "display/clock_face_widget.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -61,12 +63,58 @@ uint32_t ColorRefOf(const QColor& c) {
   return uint32_t(c.red()) | uint32_t(c.green()) << 8 | uint32_t(c.blue()) << 16;
 }
 
+namespace {
+
+// The face to a screen reader: a clock whose name and value are what it
+// shows.
+class FaceAccessible : public QAccessibleWidget {
+ public:
+  explicit FaceAccessible(QWidget* face) : QAccessibleWidget(face, QAccessible::Clock) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Value) return widget()->accessibleName();
+    return QAccessibleWidget::text(t);
+  }
+};
+
+QAccessibleInterface* FaceAccessibleFactory(const QString& className, QObject* object) {
+  if (object && object->isWidgetType() &&
+      className == QLatin1String(ClockFaceWidget::staticMetaObject.className()))
+    return new FaceAccessible(static_cast<QWidget*>(object));
+  return nullptr;
+}
+
+}  // namespace
+
 ClockFaceWidget::ClockFaceWidget(Settings& settings, RunState& run, QWidget* parent)
     : QWidget(parent), settings_(settings), run_(run) {
   // Every paint fills what it covers: a whole repaint erases first, the
   // once-a-second repaint of the changed cells draws opaque cells.
   setAttribute(Qt::WA_OpaquePaintEvent);
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(FaceAccessibleFactory);
+    return true;
+  }();
+  (void)factoryInstalled;
   Relayout();
+  UpdateAccessibleText();
+}
+
+void ClockFaceWidget::UpdateAccessibleText() {
+  // What the face shows: the status text during a run, else the time and,
+  // with the date line on, the date.
+  const Settings& s = settings_;
+  std::string shown = run_.StatusText();
+  if (shown.empty()) {
+    shown = FormatTimeText(run_.Now);
+    if (s.ShowDate != 0) shown += FormatDateLine(run_.Now, s.Country, s.DayOfWeekStyle());
+  }
+  const QString text = QString::fromStdString(shown).simplified();
+  if (text == accessibleName()) return;
+  setAccessibleName(text);
+  if (QAccessible::isActive()) {
+    QAccessibleValueChangeEvent changed(this, text);
+    QAccessible::updateAccessibility(&changed);
+  }
 }
 
 bool ClockFaceWidget::IsMinimizedOrInTray() const {
@@ -120,6 +168,7 @@ void ClockFaceWidget::InvalidateChangedCells() {
 void ClockFaceWidget::resizeEvent(QResizeEvent*) { Relayout(); }
 
 void ClockFaceWidget::RefreshDisplay(bool animate) {
+  UpdateAccessibleText();
   const Settings& s = settings_;
   const SYSTEMTIME now = run_.Now;
   const bool statusShown = !run_.StatusText().empty();
@@ -152,6 +201,7 @@ void ClockFaceWidget::RefreshDisplay(bool animate) {
 }
 
 void ClockFaceWidget::ShowStatus() {
+  UpdateAccessibleText();
   const std::string status = run_.StatusText();
   if (window()->isMinimized()) {
     if (onTitle) onTitle(status);

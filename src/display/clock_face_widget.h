@@ -88,6 +88,8 @@ class ClockFaceWidget : public QWidget {
  private:
   bool IsMinimizedOrInTray() const;
   void InvalidateChangedCells();
+  // The accessible name and value: what the face shows now.
+  void UpdateAccessibleText();
   void RebuildClockFonts();
 
   Settings& settings_;

@@ -1,10 +1,11 @@
 #pragma once
 // The Font command's dialog: the system font chooser limited to monospaced
 // fonts, with the text colour chosen in the same dialog, one OK and Cancel
-// for both. The size picked in it is shown but not used by the face.
+// for both. No size is offered: the face takes its size from the window.
 #include <QColor>
 #include <QDialog>
 #include <QFont>
+#include <QPixmap>
 
 class QFontDialog;
 class QPushButton;
@@ -22,8 +23,16 @@ class ClockFontDialog : public QDialog {
   void SetSelectedFont(const QFont& font);
   void SetSelectedColor(const QColor& color);
 
+  // The swatch the colour button shows.
+  QPixmap Swatch(const QColor& color) const;
+
  private:
+  static constexpr int kSizeColumn = 4;
+  static constexpr int kSwatchWidth = 24;
+  static constexpr int kSwatchHeight = 16;
+
   void PickColor();
+  void HideSizeChoice();
 
   QFontDialog* fonts_;
   QPushButton* colorButton_;

@@ -92,7 +92,8 @@ int ShowNotice(Core& core, int id) {
   core.desktop->BringToFront();
   int result;
   if (id == kLogLineNotice) {
-    result = core.desktop->MessageBox("ZEB", NoticeText(core, id), BoxIcon::Warning);
+    // The log line tells of a run that went well: no warning.
+    result = core.desktop->MessageBox("ZEB", NoticeText(core, id), BoxIcon::Information);
   } else {
     BoxIcon icon = id == kNoCarrierNotice ? BoxIcon::Error : BoxIcon::Warning;
     std::string text = NoticeText(core, id);

@@ -64,6 +64,23 @@ TEST(AboutBox, FollowsItsTemplate) {
   EXPECT_LT(rect(529).bottom(), rect(530).top());
   EXPECT_LT(rect(530).bottom(), rect(1).top());
   EXPECT_EQ(about.minimumSize(), about.maximumSize());
+  // Then what a user of this build looks for: the version, the licence
+  // with its text a click away, and where to report problems.
+  auto line = [&](const char* name) {
+    auto* l = about.findChild<QLabel*>(QString::fromLatin1(name));
+    return l ? l->text().toStdString() : std::string("(none)");
+  };
+  EXPECT_EQ(line("version"), "Version " HORALTA_VERSION);
+  EXPECT_EQ(line("licence"),
+            "Licence: <a href=\"https://www.gnu.org/licenses/gpl-3.0.html\">GPL-3.0-or-later</a>");
+  EXPECT_EQ(line("report"), "Report problems to <a href=\"mailto:" HORALTA_REPORT_ADDRESS
+                            "\">" HORALTA_REPORT_ADDRESS "</a>");
+  for (const char* name : {"licence", "report"})
+    EXPECT_TRUE(about.findChild<QLabel*>(QString::fromLatin1(name))->openExternalLinks()) << name;
+  const QWidget* version = about.findChild<QLabel*>(QStringLiteral("version"));
+  const QWidget* report = about.findChild<QLabel*>(QStringLiteral("report"));
+  EXPECT_LT(rect(530).bottom(), version->mapTo(&about, QPoint()).y());
+  EXPECT_LT(report->mapTo(&about, QPoint(0, report->height())).y(), rect(1).top());
   if (const char* dir = std::getenv("HORALTA_SCREENSHOT_DIR"))
     about.grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/about.png"));
 }

@@ -231,7 +231,9 @@ TEST_F(ConfigDialogTest, ControlsFollowTheTemplateInTabOrder) {
   QWidget* first = d.Control(569);
   QWidget* w = first;
   do {
-    if (ControlIdOf(w) >= 0 && (w->focusPolicy() & Qt::TabFocus)) order.push_back(ControlIdOf(w));
+    // In the chain, whether Tab stops there now or not: Tab enters a radio
+    // group at its checked button only.
+    if (ControlIdOf(w) >= 0 && w->focusPolicy() != Qt::NoFocus) order.push_back(ControlIdOf(w));
     w = w->nextInFocusChain();
   } while (w != first && order.size() < 100);
   const std::vector<int> want = {569, 570, 544, 545, 546, 547, 548, 564, 549, 585, 550,

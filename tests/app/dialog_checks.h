@@ -8,6 +8,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
+#include <QTextDocumentFragment>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -54,7 +55,11 @@ inline std::vector<std::string> TextsWithoutRoom(QWidget* dialog) {
     };
     if (auto* l = qobject_cast<QLabel*>(w)) {
       if (l->text().isEmpty()) continue;
-      const QString shown = ShownText(l->text(), l->textFormat() != Qt::PlainText);
+      // A rich text (a link) takes the room of its words, not its markup.
+      const bool rich = l->textFormat() == Qt::RichText ||
+                        (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+      const QString shown = rich ? QTextDocumentFragment::fromHtml(l->text()).toPlainText()
+                                 : ShownText(l->text(), l->textFormat() != Qt::PlainText);
       const int need = fm.horizontalAdvance(shown);
       const QRect room =
           l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());

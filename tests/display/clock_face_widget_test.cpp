@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QFontDatabase>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QImage>
+#include <QIntValidator>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QListView>
 #include <QPaintEvent>
 #include <QScreen>
@@ -426,6 +430,65 @@ TEST_F(ClockFaceTest, FontDialogCancelChangesNothing) {
   EXPECT_EQ(core.settings.Font.faceName, before.Font.faceName);
   EXPECT_EQ(core.settings.Font.weight, before.Font.weight);
   EXPECT_EQ(core.settings.Color, before.Color);
+}
+
+TEST_F(ClockFaceTest, EscInTheFontDialogClosesItAndChangesNothing) {
+  auto face = MakeFace(400, 100);
+  const Settings before = core.settings;
+  bool closed = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<ClockFontDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    dialog->SetSelectedColor(QColor(0, 0, 255));
+    // Where the keyboard is when the dialog opens: in the chooser's
+    // family field.
+    QWidget* focus = dialog->findChild<QFontDialog*>()->findChild<QLineEdit*>();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    if (focus) QApplication::sendEvent(focus, &press);
+    closed = !dialog->isVisible();
+    if (!closed) dialog->reject();
+  });
+  EXPECT_FALSE(face->ChooseClockFont());
+  EXPECT_TRUE(closed) << "Esc left the dialog open";
+  EXPECT_EQ(core.settings.Font.faceName, before.Font.faceName);
+  EXPECT_EQ(core.settings.Color, before.Color);
+}
+
+TEST_F(ClockFaceTest, TheFontDialogOffersNoSizeAndShowsAnyColour) {
+  ClockFontDialog dialog(QFont("Courier New"), QColor(0, 0, 0));
+  // No field or list of sizes (the face ignores them), and the family,
+  // style and effect choices all there.
+  for (const QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
+    if (qobject_cast<const QIntValidator*>(edit->validator())) {
+      EXPECT_FALSE(edit->isVisibleTo(&dialog)) << "a size field";
+    }
+  }
+  int lists = 0;
+  for (const QListView* list : dialog.findChildren<QListView*>())
+    if (list->isVisibleTo(&dialog)) ++lists;
+  EXPECT_EQ(lists, 2) << "the families and the styles only";
+  int boxes = 0;
+  for (const QCheckBox* box : dialog.findChildren<QCheckBox*>())
+    if (box->isVisibleTo(&dialog)) ++boxes;
+  EXPECT_EQ(boxes, 2) << "strike-out and underline";
+
+  // A swatch in the button's own colour, or in the text's, still stands
+  // out from the button.
+  const QColor button = dialog.palette().color(QPalette::Button);
+  for (const QColor& colour : {button, dialog.palette().color(QPalette::WindowText)}) {
+    const QImage swatch = dialog.Swatch(colour).toImage();
+    EXPECT_EQ(swatch.pixelColor(swatch.width() / 2, swatch.height() / 2), colour);
+    int unlike = 0;
+    for (int x = 0; x < swatch.width(); ++x)
+      if (swatch.pixelColor(x, 0) != button || swatch.pixelColor(x, 1) != button) ++unlike;
+    EXPECT_EQ(unlike, swatch.width()) << "the swatch's edge melts into the button";
+    if (colour == button) {
+      int inner = 0;
+      for (int x = 2; x < swatch.width() - 2; ++x)
+        if (swatch.pixelColor(x, 1) != colour) ++inner;
+      EXPECT_GT(inner, 0);
+    }
+  }
 }
 
 TEST_F(ClockFaceTest, UnattendedFontDialogTakesOk) {

@@ -1,6 +1,7 @@
 #include "support/drift_seed.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -95,9 +96,19 @@ DriftSeed SeedDrift(const DriftSeedPlan& plan) {
   return seed;
 }
 
-void WriteDriftSeed(const DriftSeed& seed, const std::string& dir) {
-  std::ofstream(dir + "/ZEBW.LOG", std::ios::binary | std::ios::trunc) << seed.log;
-  std::ofstream(dir + "/ZEBW.HIS", std::ios::binary | std::ios::trunc) << seed.history;
+std::string WriteDriftSeed(const DriftSeed& seed, const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return "cannot make " + dir + ": " + ec.message();
+  for (const auto& [name, bytes] :
+       {std::pair{"ZEBW.LOG", &seed.log}, {"ZEBW.HIS", &seed.history}}) {
+    const std::string path = dir + "/" + name;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << *bytes;
+    out.close();
+    if (!out) return "cannot write " + path;
+  }
+  return "";
 }
 
 }  // namespace horalta::test

@@ -42,7 +42,8 @@ struct DriftSeed {
 };
 
 DriftSeed SeedDrift(const DriftSeedPlan& plan);
-// Writes ZEBW.LOG and ZEBW.HIS into dir.
-void WriteDriftSeed(const DriftSeed& seed, const std::string& dir);
+// Writes ZEBW.LOG and ZEBW.HIS into dir, made first if need be; what went
+// wrong, or empty.
+std::string WriteDriftSeed(const DriftSeed& seed, const std::string& dir);
 
 }  // namespace horalta::test

@@ -136,7 +136,8 @@ TEST(Notices, NoticeZeroIsTheLogLineAndLeavesTheLastNoticeAlone) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, "ZEB");
   EXPECT_EQ(boxes[0].text, "18/12/26 10:00:01  +0.25 Synchronization");
-  EXPECT_EQ(boxes[0].icon, BoxIcon::Warning);
+  // A success, told as information rather than as a warning.
+  EXPECT_EQ(boxes[0].icon, BoxIcon::Information);
   EXPECT_FALSE(boxes[0].systemModal);
 }
 
