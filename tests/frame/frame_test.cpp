@@ -21,6 +21,8 @@
 #include "support/manual_clock.h"
 #include "support/test_env.h"
 #include "sync/core.h"
+#include "telephony/run_link.h"
+#include "telephony/telephony.h"
 
 namespace horalta::test {
 namespace {
@@ -70,6 +72,8 @@ class FrameTest : public ::testing::Test {
   ManualClock clock_;
   MmTimerThread mmTimer_;
   Core core_;
+  TelephonyState telephony_;
+  TelephonyRunLink telephonyLink_{core_, telephony_};
   std::unique_ptr<MainWindow> window_;
 };
 
