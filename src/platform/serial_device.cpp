@@ -1,6 +1,5 @@
 #include "platform/serial_device.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -10,12 +9,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+
+#include "horalta/common/serial_ports.h"
 
 namespace horalta {
 namespace {
@@ -25,30 +24,11 @@ bool IsCharDevice(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-// A process named ModemManager, the desktop's modem service, which opens
-// every modem it finds.
-bool ModemManagerRunning() {
-  DIR* proc = ::opendir("/proc");
-  if (!proc) return false;
-  bool found = false;
-  while (const dirent* entry = ::readdir(proc)) {
-    if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    std::ifstream comm(std::string("/proc/") + entry->d_name + "/comm");
-    std::string name;
-    if (std::getline(comm, name) && name == "ModemManager") {
-      found = true;
-      break;
-    }
-  }
-  ::closedir(proc);
-  return found;
-}
-
 // Why a port held by another program was refused, for the trace.
 std::string HeldPortNote() {
   std::string note =
       "in use: another program holds the device (" + std::string(std::strerror(EBUSY)) + ")";
-  if (ModemManagerRunning()) {
+  if (ModemManagerRuns()) {
     note +=
         "; ModemManager is running and may hold the modem: exclude the device with a udev rule "
         "setting ENV{ID_MM_DEVICE_IGNORE}=\"1\"";
