@@ -8,6 +8,7 @@
 #include "platform/canberra_sound.h"
 #include "platform/mm_timer_thread.h"
 #include "platform/posix_process.h"
+#include "platform/thread_priority.h"
 #include "sync/core.h"
 
 class QSocketNotifier;
@@ -46,6 +47,9 @@ class Program {
   void OnSignal();
 
   CommandLine options_;
+  // Before the core: the reader and timer threads drop their priority
+  // through it as they end.
+  ThreadPriority priority_;
   Core core_;
   std::unique_ptr<Clock> clock_;
   MmTimerThread mmTimer_;
