@@ -319,7 +319,7 @@ void Print(const Series& s, size_t m) {
     return;
   }
   std::printf(
-      "%-12s %-6s %2d %-9s %4zu %7.2f   %7.3f %7.3f %7.3f   %6.3f %6.3f   %6.1f %6.1f %6.1f   "
+      "%-12s %-6s %2d %-9s %4zu %7.2f   %7.3f %7.3f %7.3f   %6.3f %6.3f   %6.2f %6.2f %6.2f   "
       "%5.1f %6.1f   %5.0f %6.0f",
       kServiceNames[s.row], kFormNames[s.form], s.mmTimer, method.name, o.samples.size(),
       expectedLag, Median(lag), Percentile(lag, 0.95), Max(lag), Median(fromExpected),

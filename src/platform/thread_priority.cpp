@@ -174,7 +174,8 @@ bool AskRealtimeKit(pid_t tid, PriorityGrant& g) {
       bus.Property("RTTimeUSecMax", maxRuntimeUs)) {
     const int priority =
         static_cast<int>(std::min<long long>(ThreadPriority::kWantedRealtimePriority, maxPriority));
-    if (priority < 1) {
+    if (priority < 1 || maxRuntimeUs < 1) {
+      // A zero limit would stop the thread at once.
       Note(g, "RealtimeKit grants no real-time priority");
     } else if (LimitRealtimeRuntime(maxRuntimeUs, g)) {
       if (bus.MakeThread("MakeThreadRealtime", tid, DBUS_TYPE_UINT32, priority) &&
