@@ -21,6 +21,12 @@ namespace horalta {
 namespace {
 
 using test::PrivateBus;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 using test::RealtimeKitStandIn;
 
 int PolicyNow() { return sched_getscheduler(0) & ~SCHED_RESET_ON_FORK; }
@@ -229,11 +235,18 @@ TEST_F(ThreadPriorityTest, LocksTheStackAndBuffersWhileRaised) {
       [&](const PriorityGrant& grant, pid_t) {
         size_t bytes = 0;
         for (const auto& r : grant.locked) bytes += r.length;
-        if (bytes == 0) return;  // RLIMIT_MEMLOCK too small here: said in the notes
+        if (bytes == 0) {
+          // RLIMIT_MEMLOCK too small here: said, and the thread goes on.
+          EXPECT_NE(grant.notes.find("not locked"), std::string::npos) << grant.notes;
+          return;
+        }
         EXPECT_GE(grant.locked.size(), 2u) << grant.notes;
-        EXPECT_GE(LockedKiB(), before + static_cast<long long>(sizeof buffer / 1024))
-            << grant.notes;
         EXPECT_NE(ThreadPriority::Describe(grant).find("KiB locked"), std::string::npos);
+        // The sanitizers make mlock do nothing.
+        if (!kSanitized) {
+          EXPECT_GE(LockedKiB(), before + static_cast<long long>(sizeof buffer / 1024))
+              << grant.notes;
+        }
       },
       {{buffer, sizeof buffer}});
   EXPECT_EQ(LockedKiB(), before);
