@@ -25,11 +25,29 @@
 // Form 0 dials the modem on its serial port, form 1 through the Telephony
 // service. The services and forms run side by side, one program and one
 // simulator each; --delays "" leaves the second table out.
+//
+//   --methods exact,helper,ticks   the methods to run (the default); a name
+//       with "+rt" runs the program with a RealtimeKit to ask (a stand-in on
+//       a private bus, granting what RealtimeKit grants), without it the
+//       program finds none
+//   --load [N]   N busy processes (one per core when N is left out) and one
+//       that keeps writing 1 GiB of memory, beside the synchronizations
+//
+// Run as root, the bench runs each simulator at real-time priority: it
+// stands for a time service far away, whose marks the PC's load does not
+// delay; only the program under test shares the load.
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -40,6 +58,7 @@
 #include <vector>
 
 #include "support/e2e_harness.h"
+#include "support/realtimekit_standin.h"
 
 namespace horalta::test {
 namespace {
@@ -64,16 +83,23 @@ struct Method {
   bool ticks;   // HORALTA_TICK_ARITHMETIC=1
   bool echo;    // EchoMark
   bool helper;  // the set goes through horalta-clockd (as installed), not straight to the clock
+  bool rtkit = false;  // a RealtimeKit to ask for the timing threads' priority
 };
 constexpr Method kExact{"exact", false, true, false};
 constexpr Method kHelper{"helper", false, true, true};
 constexpr Method kTicks{"ticks", true, false, false};
 constexpr Method kNoEcho{"no echo", false, false, false};
+constexpr Method kExactRt{"exact+rt", false, true, false, true};
+constexpr Method kHelperRt{"helper+rt", false, true, true, true};
+constexpr Method kTicksRt{"ticks+rt", true, false, false, true};
+
+constexpr const char* kNoBus = "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/horalta-no-bus";
 
 struct Outcome {
   std::vector<Sample> samples;
   int failures = 0;
   std::string firstFailure;
+  std::string readerGrant;  // what the reader thread got, from the trace
 };
 
 struct Series {
@@ -83,6 +109,7 @@ struct Series {
   int delayMs = -1;  // the simulator's --delay; -1 its default (the advance)
   std::vector<Method> methods;
   std::vector<Outcome> outcomes;  // one per method
+  std::string rtkitBus;           // the stand-in RealtimeKit's bus, for the "+rt" methods
 };
 
 int Occurrences(const std::string& text, const std::string& part) {
@@ -103,6 +130,7 @@ std::optional<double> LastNumber(const std::string& text, const std::regex& patt
 
 const std::regex kLoggedError(R"(  ([+-]\d+\.\d\d) Synchronization)");
 const std::regex kTraceLatencyNs(R"(run: clock set: (\d+) ns from the marking line's end)");
+const std::regex kReaderGrant(R"(serial: reader at ([^,(]*))");
 
 // A transcript time ("YYYY-MM-DD HH:MM:SS.uuuuuu", the machine's local time,
 // as the simulator prints it) in nanoseconds since the epoch.
@@ -153,6 +181,9 @@ void RunMethod(E2eHarness& run, const Series& series, const Method& method, Outc
   };
   std::vector<std::string> env;
   if (method.ticks) env.push_back("HORALTA_TICK_ARITHMETIC=1");
+  env.push_back(method.rtkit && !series.rtkitBus.empty()
+                    ? "DBUS_SYSTEM_BUS_ADDRESS=" + series.rtkitBus
+                    : std::string(kNoBus));
   if (method.helper && !run.StartClockHelper()) return fail(run.Error());
   if (!run.StartProgram({}, env)) return fail(run.Error());
   std::this_thread::sleep_for(2s);
@@ -199,8 +230,26 @@ void RunMethod(E2eHarness& run, const Series& series, const Method& method, Outc
     s.crToSetUs = cr ? double(clock->refNs - *cr) / 1e3 : NAN;
     out.samples.push_back(s);
   }
+  const std::string err = run.ProgramStderrText();
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), kReaderGrant);
+       it != std::sregex_iterator(); ++it)
+    out.readerGrant = (*it)[1];
+  while (!out.readerGrant.empty() && out.readerGrant.back() == ' ') out.readerGrant.pop_back();
   run.StopProgram();
   run.StopClockHelper();
+}
+
+// The far end's timing is not the PC's: every thread of the simulator runs
+// at real-time priority (as root; otherwise it shares the load too).
+void RaiseSimulator(pid_t pid) {
+  if (geteuid() != 0 || pid <= 0) return;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    sched_param p{};
+    p.sched_priority = 10;
+    sched_setscheduler(std::atoi(task.path().filename().c_str()), SCHED_RR, &p);
+  }
 }
 
 // The methods one after the other on one simulator, from the same errors.
@@ -219,6 +268,7 @@ void RunSeries(Series& series, int runs, uint32_t seed) {
     }
     return;
   }
+  RaiseSimulator(run.SimulatorPid());
   for (size_t m = 0; m < series.methods.size(); ++m) {
     RunMethod(run, series, series.methods[m], series.outcomes[m], runs, seed);
   }
@@ -264,17 +314,18 @@ void Print(const Series& s, size_t m) {
     if (!std::isnan(x.crToSetUs)) crToSet.push_back(x.crToSetUs);
   }
   if (o.samples.empty()) {
-    std::printf("%-12s %-6s %2d %-6s no samples: %s\n", kServiceNames[s.row], kFormNames[s.form],
+    std::printf("%-12s %-6s %2d %-9s no samples: %s\n", kServiceNames[s.row], kFormNames[s.form],
                 s.mmTimer, method.name, o.firstFailure.c_str());
     return;
   }
   std::printf(
-      "%-12s %-6s %2d %-6s %4zu %7.2f   %7.3f %7.3f %7.3f   %6.3f %6.3f   %6.1f %6.1f %6.1f   "
+      "%-12s %-6s %2d %-9s %4zu %7.2f   %7.3f %7.3f %7.3f   %6.3f %6.3f   %6.2f %6.2f %6.2f   "
       "%5.1f %6.1f   %5.0f %6.0f",
       kServiceNames[s.row], kFormNames[s.form], s.mmTimer, method.name, o.samples.size(),
       expectedLag, Median(lag), Percentile(lag, 0.95), Max(lag), Median(fromExpected),
       Percentile(fromExpected, 0.95), Median(logged), Percentile(loggedAbs, 0.95), Max(loggedAbs),
       Median(trace), Max(trace), Median(crToSet), Max(crToSet));
+  std::printf("   %s", o.readerGrant.empty() ? "-" : o.readerGrant.c_str());
   if (o.failures) std::printf("   failures: %d (%s)", o.failures, o.firstFailure.c_str());
   std::printf("\n");
 }
@@ -316,6 +367,47 @@ std::vector<int> ParseList(const char* text) {
   return out;
 }
 
+bool ParseMethods(const char* text, std::vector<Method>& out) {
+  std::vector<Method> methods;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    bool found = false;
+    for (const Method& m : {kExact, kHelper, kTicks, kExactRt, kHelperRt, kTicksRt}) {
+      if (item == m.name) {
+        methods.push_back(m);
+        found = true;
+      }
+    }
+    if (!found) return false;
+  }
+  out = methods;
+  return !out.empty();
+}
+
+// Busy processes, and one that keeps writing a large block of memory (the
+// cache, the memory bus and the page tables a build also churns). Each
+// dies with the bench.
+std::vector<ChildProcess> StartLoad(int busy, bool memory) {
+  std::vector<ChildProcess> children;
+  for (int i = 0; i < busy + (memory ? 1 : 0); ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (i < busy) {
+        volatile uint64_t x = 1;
+        for (;;) x = x * 6364136223846793005ull + 1442695040888963407ull;
+      }
+      constexpr size_t kBytes = size_t(1) << 30;
+      auto* block = static_cast<unsigned char*>(std::malloc(kBytes));
+      for (int round = 0; block; ++round) std::memset(block, round, kBytes);
+      _exit(1);
+    }
+    if (pid > 0) children.emplace_back(pid);
+  }
+  return children;
+}
+
 }  // namespace
 }  // namespace horalta::test
 
@@ -327,15 +419,54 @@ int main(int argc, char** argv) {
   std::vector<int> timers{0, 1};
   std::vector<int> forms{0, 1};
   std::vector<int> delays{20, 50, 100, 150};
-  for (int i = 1; i + 1 < argc; i += 2) {
+  std::vector<Method> methods{kExact, kHelper, kTicks};
+  int busy = 0;
+  bool memoryLoad = false;
+  for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
-    if (flag == "--runs") runs = std::atoi(argv[i + 1]);
-    if (flag == "--delay-runs") delayRuns = std::atoi(argv[i + 1]);
-    if (flag == "--services") services = ParseList(argv[i + 1]);
-    if (flag == "--timers") timers = ParseList(argv[i + 1]);
-    if (flag == "--forms") forms = ParseList(argv[i + 1]);
-    if (flag == "--delays") delays = ParseList(argv[i + 1]);
+    const bool hasValue = i + 1 < argc && argv[i + 1][0] != '-';
+    if (flag == "--load") {
+      memoryLoad = true;
+      busy = hasValue ? std::atoi(argv[++i]) : int(std::thread::hardware_concurrency());
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const char* value = argv[++i];
+    if (flag == "--runs") runs = std::atoi(value);
+    if (flag == "--delay-runs") delayRuns = std::atoi(value);
+    if (flag == "--services") services = ParseList(value);
+    if (flag == "--timers") timers = ParseList(value);
+    if (flag == "--forms") forms = ParseList(value);
+    if (flag == "--delays") delays = ParseList(value);
+    if (flag == "--methods" && !ParseMethods(value, methods)) {
+      std::fprintf(stderr, "sync_accuracy: unknown method in %s\n", value);
+      return 2;
+    }
   }
+  // The load is forked before any thread starts.
+  std::vector<ChildProcess> load = StartLoad(busy, memoryLoad);
+  std::unique_ptr<PrivateBus> bus;
+  std::unique_ptr<RealtimeKitStandIn> rtkit;
+  const bool wantRtkit =
+      std::any_of(methods.begin(), methods.end(), [](const Method& m) { return m.rtkit; });
+  if (wantRtkit) {
+    bus = std::make_unique<PrivateBus>();
+    rtkit = std::make_unique<RealtimeKitStandIn>();
+    if (!bus->Start() || !rtkit->Start(bus->Address(), {})) {
+      std::fprintf(stderr, "sync_accuracy: no stand-in RealtimeKit: %s%s\n", bus->Error().c_str(),
+                   rtkit->Error().c_str());
+      return 1;
+    }
+  }
+  const std::string rtkitBus = bus ? bus->Address() : "";
+  if (busy || memoryLoad)
+    std::printf("load: %d busy processes and one writing 1 GiB of memory\n", busy);
+  else
+    std::printf("load: none of the bench's own\n");
+  std::printf(
+      "+rt: a stand-in RealtimeKit on a private bus (SCHED_RR up to 20, RTTimeUSecMax 200 ms)"
+      "; without: no bus\nsimulators at SCHED_RR 10: %s\n",
+      geteuid() == 0 ? "yes" : "no (not root)");
   std::printf(
       "%d synchronizations per service, timer kind, form and method, starting errors within +-5 "
       "s\n",
@@ -347,11 +478,13 @@ int main(int argc, char** argv) {
       "the expected lag;\nlogged-true: the logged error minus the true error (ms); trace: line end "
       "to the set call (us); CR->set: simulator's CR to the set (us)\n\n");
   const char* header =
-      "%-12s %-6s %2s %-6s %4s %7s   %7s %7s %7s   %6s %6s   %6s %6s %6s   %5s %6s   %5s %6s\n";
+      "%-12s %-6s %2s %-9s %4s %7s   %7s %7s %7s   %6s %6s   %6s %6s %6s   %5s %6s   %5s %6s   "
+      "%s\n";
   std::printf(header, "", "", "", "", "", "", "lag", "", "", "|lag-", "exp|", "logged", "-true", "",
-              "trace", "", "CR->", "set");
+              "trace", "", "CR->", "set", "");
   std::printf(header, "service", "form", "MM", "method", "n", "exp.lag", "median", "p95", "max",
-              "median", "p95", "median", "|p95|", "|max|", "med", "max", "med", "max");
+              "median", "p95", "median", "|p95|", "|max|", "med", "max", "med", "max",
+              "the reader thread's priority");
   for (int mm : timers) {
     std::vector<Series> all;
     for (int row : services) {
@@ -360,7 +493,8 @@ int main(int argc, char** argv) {
         s.row = row;
         s.mmTimer = mm;
         s.form = form;
-        s.methods = {kExact, kHelper, kTicks};
+        s.methods = methods;
+        s.rtkitBus = rtkitBus;
         all.push_back(s);
       }
     }
@@ -390,6 +524,7 @@ int main(int argc, char** argv) {
       all.push_back(s);
     }
   }
+  for (Series& s : all) s.rtkitBus = rtkitBus;
   RunAll(all, delayRuns, 2000u);
   for (const Series& s : all) PrintDelay(s);
   return 0;

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-qpa-plugins libgl-dev qt6-charts-dev libqt6opengl6-dev
-  libcap-dev libcanberra-dev libglib2.0-dev libphonenumber-dev libudev-dev
+  libcap-dev libcanberra-dev libglib2.0-dev libdbus-1-dev libphonenumber-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-liberation fontconfig tzdata
   xvfb xauth x11-apps x11-utils openbox xdotool util-linux libcap2-bin

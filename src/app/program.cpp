@@ -64,7 +64,11 @@ Program::Program(const CommandLine& options) : options_(options) {
   const char* ticks = std::getenv("HORALTA_TICK_ARITHMETIC");
   core_.clockAccess.TickArithmetic =
       VirtualClockSelected() && ticks != nullptr && std::string_view(ticks) == "1";
+  mmTimer_.SetPriority(&priority_, [](const std::string& line) {
+    if (TraceOn()) WriteErrorLine(line);
+  });
   core_.mmTimer = &mmTimer_;
+  core_.serial.priority = &priority_;
   core_.process = &process_;
   core_.sound = &sound_;
   core_.programDir = ProgramDirectory();

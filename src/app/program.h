@@ -8,6 +8,7 @@
 #include "platform/canberra_sound.h"
 #include "platform/mm_timer_thread.h"
 #include "platform/posix_process.h"
+#include "platform/thread_priority.h"
 #include "sync/core.h"
 #include "telephony/run_link.h"
 #include "telephony/telephony.h"
@@ -48,6 +49,9 @@ class Program {
   void OnSignal();
 
   CommandLine options_;
+  // Before the core: the reader and timer threads drop their priority
+  // through it as they end.
+  ThreadPriority priority_;
   Core core_;
   TelephonyState telephony_;
   TelephonyRunLink telephonyLink_{core_, telephony_};

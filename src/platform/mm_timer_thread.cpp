@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "platform/thread_priority.h"
+
 namespace horalta {
 namespace {
 
@@ -35,6 +37,12 @@ void SleepUntil(long long deadlineNs) {
 MmTimerThread::~MmTimerThread() {
   stop_.store(true, std::memory_order_relaxed);
   if (thread_.joinable()) thread_.join();
+}
+
+void MmTimerThread::SetPriority(ThreadPriority* priority,
+                                std::function<void(const std::string&)> trace) {
+  priority_ = priority;
+  trace_ = std::move(trace);
 }
 
 bool MmTimerThread::GetCaps(MmTimerCaps& caps) {
@@ -80,6 +88,9 @@ void MmTimerThread::JoinFinished() {
 
 void MmTimerThread::Run(long long periodNs, std::function<void()> tick) {
   tickingTimer = this;
+  const RaisedThread raised(priority_);
+  if (raised.Active() && trace_)
+    trace_("timer: ticks at " + ThreadPriority::Describe(raised.Grant()));
   long long next = MonotonicNs() + periodNs;
   while (!stop_.load(std::memory_order_relaxed)) {
     const long long now = MonotonicNs();

@@ -4,11 +4,14 @@
 // the period does not drift by the time each tick takes.
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/mm_timer.h"
 
 namespace horalta {
+
+class ThreadPriority;
 
 class MmTimerThread : public MmTimer {
  public:
@@ -20,6 +23,11 @@ class MmTimerThread : public MmTimer {
   ~MmTimerThread() override;
   MmTimerThread(const MmTimerThread&) = delete;
   MmTimerThread& operator=(const MmTimerThread&) = delete;
+
+  // Raises each event's thread while it runs (the ticks time a
+  // synchronization or a correction); `trace` gets what it was given.
+  // Set before the first event.
+  void SetPriority(ThreadPriority* priority, std::function<void(const std::string&)> trace);
 
   bool GetCaps(MmTimerCaps& caps) override;
   // 0 when periodMs is outside the capabilities, tick is empty, or an event
@@ -38,6 +46,8 @@ class MmTimerThread : public MmTimer {
   void Run(long long periodNs, std::function<void()> tick);
   void JoinFinished();
 
+  ThreadPriority* priority_ = nullptr;
+  std::function<void(const std::string&)> trace_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<int> runningId_{0};

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/desktop.h"
+#include "platform/thread_priority.h"
 
 namespace horalta {
 namespace {
@@ -98,37 +99,55 @@ int CollectLines(SerialConnection& c, const char* bytes, size_t count, Arrival a
   return 1;
 }
 
-int ReaderThread(SerialConnection& c, Impl& s) {
+namespace {
+
+// Waits for input and hands it on until the connection ends; 0 when the
+// wait cannot be set up.
+int ReadUntilClosed(SerialConnection& c, Impl& s) {
   SerialDevice& device = *s.device;
-  int result = 0;
   if (!device.CanWait()) {
     if (c.desktop)
       c.desktop->MessageBox("ZEB Error!", "Failed to create event for thread!", BoxIcon::Warning);
-  } else {
-    result = 1;
-    while (KeepRunning(c, s)) {
-      const SerialDevice::WaitResult woke = device.WaitForInput();
-      // A wake-up is only ever a request to stop.
-      if (woke == SerialDevice::WaitResult::Woken) break;
-      if (woke != SerialDevice::WaitResult::Input) {
-        // Gone for good: waiting again would return at once, for ever.
-        Trace(c, s, "serial: the port is gone");
-        if (woke == SerialDevice::WaitResult::Gone && Listening(c) && c.onGone && !c.onGone())
-          StopListening(c);
-        break;
-      }
-      char block[kReadBlockSize + 4];
-      for (;;) {
-        // A line's arrival is the read that completed it, stamped just
-        // before the read, next to the moment the wait ended.
-        const Arrival readAt = std::chrono::steady_clock::now();
-        const size_t n = ReadInto(s, block, kReadBlockSize);
-        if (n == 0) break;
-        CollectInto(c, s, block, n, readAt);
-        s.hostText.Add(block, n);
-        if (!KeepRunning(c, s)) break;
-      }
+    return 0;
+  }
+  while (KeepRunning(c, s)) {
+    const SerialDevice::WaitResult woke = device.WaitForInput();
+    // A wake-up is only ever a request to stop.
+    if (woke == SerialDevice::WaitResult::Woken) break;
+    if (woke != SerialDevice::WaitResult::Input) {
+      // Gone for good: waiting again would return at once, for ever.
+      Trace(c, s, "serial: the port is gone");
+      if (woke == SerialDevice::WaitResult::Gone && Listening(c) && c.onGone && !c.onGone())
+        StopListening(c);
+      break;
     }
+    char block[kReadBlockSize + 4];
+    for (;;) {
+      // A line's arrival is the read that completed it, stamped just
+      // before the read, next to the moment the wait ended.
+      const Arrival readAt = std::chrono::steady_clock::now();
+      const size_t n = ReadInto(s, block, kReadBlockSize);
+      if (n == 0) break;
+      CollectInto(c, s, block, n, readAt);
+      s.hostText.Add(block, n);
+      if (!KeepRunning(c, s)) break;
+    }
+  }
+  return 1;
+}
+
+}  // namespace
+
+int ReaderThread(SerialConnection& c, Impl& s) {
+  int result = 0;
+  {
+    // A line's stamp is taken the moment the reader wakes: a busy machine
+    // must not make it wake late, nor a page fault hold it.
+    const RaisedThread raised(c.priority,
+                              {{&s.line, sizeof s.line}, {&s.hostText, sizeof s.hostText}});
+    if (raised.Active())
+      Trace(c, s, "serial: reader at " + ThreadPriority::Describe(raised.Grant()));
+    result = ReadUntilClosed(c, s);
   }
   // From here on the closer may go on; it leaves the host log to us.
   const int hostLog = s.hostLogFd;

@@ -12,6 +12,7 @@
 namespace horalta {
 
 class Desktop;
+class ThreadPriority;
 
 // A completed line and its arrival on the monotonic clock (taken at the
 // read that completed it); returns false when no further lines are wanted.
@@ -34,6 +35,8 @@ struct SerialConnection {
 
   // Set by the caller before OpenPort: what the connection touches outside.
   Desktop* desktop = nullptr;
+  // Optional: raises the reader while the connection is up.
+  ThreadPriority* priority = nullptr;
   std::atomic<bool>* runActive = nullptr;
   std::atomic<int>* stopListening = nullptr;
   std::string programDir;    // with trailing '/'

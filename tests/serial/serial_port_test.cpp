@@ -15,9 +15,11 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/thread_priority.h"
 #include "serial/pty_fixture.h"
 #include "serial/reader_thread.h"
 #include "support/fake_desktop.h"
+#include "support/realtimekit_standin.h"
 #include "support/test_env.h"
 
 namespace horalta {
@@ -456,6 +458,50 @@ TEST_F(SerialPortTest, TraceFollowsSentAndReceivedLines) {
   };
   EXPECT_TRUE(has("received: OK"));
   EXPECT_TRUE(has("sent: ATZ"));
+}
+
+// While the connection is up the reader asks RealtimeKit for real-time
+// priority on its own thread and says what it got; with no bus to ask it
+// reads on as before.
+TEST_F(SerialPortTest, TheReaderAsksRealtimeKitAndReadsOnWithoutIt) {
+  if (!test::PrivateBus::DaemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+  ScopedEnv trace("HORALTA_TRACE", "1");
+  ThreadPriority priority;
+  c.priority = &priority;
+  for (const bool withService : {true, false}) {
+    SCOPED_TRACE(withService ? "RealtimeKit on the bus" : "no bus");
+    test::PrivateBus bus;
+    test::RealtimeKitStandIn rtkit;
+    if (withService) {
+      ASSERT_TRUE(bus.Start()) << bus.Error();
+      ASSERT_TRUE(rtkit.Start(bus.Address(), {})) << rtkit.Error();
+    }
+    ScopedEnv address("DBUS_SYSTEM_BUS_ADDRESS",
+                      withService ? bus.Address().c_str() : "unix:path=/nonexistent/horalta-bus");
+    const size_t before = lines.Count();
+    ASSERT_EQ(OpenPort(c), 1);
+    pty.Send("OK\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return lines.Count() == before + 1; }));
+    ClosePort(c);
+    std::string said;
+    for (const std::string& t : desktop.Traces()) {
+      if (t.rfind("serial: reader at ", 0) == 0) said = t;
+    }
+    const auto requests = rtkit.Requests();
+    if (!withService) {
+      EXPECT_NE(said.find("no system bus"), std::string::npos) << said;
+      continue;
+    }
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].method, "MakeThreadRealtime");
+    EXPECT_EQ(requests[0].caller, getpid());
+    EXPECT_NE(requests[0].thread, uint64_t(gettid()));  // the reader's own thread
+    if (requests[0].granted)
+      EXPECT_EQ(said.rfind("serial: reader at real-time priority 5 (SCHED_RR)", 0), 0u) << said;
+    else
+      EXPECT_NE(said.find(requests[0].refusal), std::string::npos) << said;
+  }
+  c.priority = nullptr;
 }
 
 }  // namespace
