@@ -349,7 +349,8 @@ void ConfigDialog::OpenSteps() {
   for (int speed : kSpeeds) baudRate_->addItem(QString::number(speed), speed);
   baudRate_->setCurrentIndex(baudRate_->findData(s.Baud));
   {
-    // The number edit is filled in step 9, not by this first selection.
+    // The number edit is filled with the rest of the host fields below, not
+    // by this first selection.
     const QSignalBlocker quiet(service_);
     for (int i = 0; i < 5; ++i) service_->addItem(QString::fromLatin1(kServiceNames[i]), i);
     service_->setCurrentIndex(service_->findData(int(s.Country)));

@@ -1,5 +1,5 @@
 #pragma once
-// The configuration dialog (template 101): the modem, the time service and
+// The configuration dialog: the modem, the time service and
 // its number, the timing, the Options flags, the face choices kept here and
 // the kind of PC. It works on the settings in memory; OK applies them in
 // its fixed order, Cancel (Escape, the close box) leaves them. Context help

@@ -78,7 +78,8 @@ OkOutcome ApplyConfiguration(Core& core, const ConfigChoices& c, bool& faceChang
   Settings& s = core.settings;
   faceChanged = false;
 
-  // Steps 1 to 4 stand even when the check below keeps the dialog open.
+  // The Telephony, timer, system and serial choices stand even when the
+  // check below keeps the dialog open.
   s.TAPI = c.useTapi ? 1 : 0;
   s.MmTimer = c.mmTimer ? 1 : 0;
   if (c.os95) {

@@ -15,7 +15,7 @@ namespace horalta {
 
 struct Core;
 
-// Control identifiers of the configuration dialog (template 101).
+// Control identifiers of the configuration dialog.
 enum ConfigControl : int {
   kIdOk = 1,
   kIdCancel = 2,
@@ -132,11 +132,11 @@ struct ConfigChoices {
 };
 
 enum class OkOutcome {
-  Closed,     // every step ran; Configured is 1
-  NoMachine,  // "Select your PC." was shown; steps 1 to 4 stay done
+  Closed,     // everything was applied; Configured is 1
+  NoMachine,  // "Select your PC." was shown; the choices before it stay applied
 };
 
-// OK's steps in order. faceChanged tells whether the clock face must be
+// What OK applies, in order. faceChanged tells whether the clock face must be
 // laid out again (3D, the date line or the day of the week changed;
 // RedrawAll is already set then).
 OkOutcome ApplyConfiguration(Core& core, const ConfigChoices& choices, bool& faceChanged);

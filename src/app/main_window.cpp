@@ -64,8 +64,8 @@ int RunTapiSettings(Core& core, SettingsForm& form, void* parent) {
 
 struct MenuEntry {
   int command;
-  const char* menuText;   // menu 300
-  const char* popupText;  // popup 301
+  const char* menuText;   // in the Settings menu
+  const char* popupText;  // in the popup menu
 };
 
 // Both menus in menu order.

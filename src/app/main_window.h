@@ -1,5 +1,5 @@
 #pragma once
-// The main window: the clock face, menu 300 and popup 301, the command
+// The main window: the clock face, the Settings and popup menus, the command
 // table, the event mapping, the tray and the frame, and the end of the
 // program. It is the logic's Desktop: every call from another thread is
 // queued to the main thread, and no widget is touched off it.
@@ -51,7 +51,8 @@ class MainWindow : public QMainWindow, public Desktop {
   // way (no right to set the clock, no multimedia timer) is posted.
   bool InitMainWindow();
 
-  // WM_COMMAND: the command table. Runs on the main thread.
+  // The command table: a menu choice, a key or a posted command. Runs on
+  // the main thread.
   void DispatchCommand(int command, int param = 0);
   // A command from a later start (256, 257, 258): taken like a choice of
   // its menu entry, so a greyed entry refuses it.
@@ -61,7 +62,7 @@ class MainWindow : public QMainWindow, public Desktop {
   // that the check does not replace the run it asks for).
   void TakeCommandAfterStartupCheck(int command) { startCommand_ = command; }
 
-  // The popup menu 301 at the cursor, normal or tray form.
+  // The popup menu at the cursor, normal or tray form.
   // From the keyboard (the Menu key, Shift+F10) it opens over the face.
   void ShowContextMenu(bool trayForm, bool fromKeyboard = false);
   // The popup as ShowContextMenu shows it; entries carry their command

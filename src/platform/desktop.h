@@ -29,7 +29,7 @@ enum Command : int {
   kCmdOpenLog = 268,
   kCmdOpenHostLog = 269,
   kCmdShowWindow = 270,
-  kCmdAutostart = 271,  // "Start with the &desktop": ours, not in the design's table
+  kCmdAutostart = 271,  // "Start with the &desktop": a Linux addition
   kCmdDrift = 272,      // "D&rift...": ours too
   kCmdHangUp = 1032,
   kCmdMoveToTray = 1038,
@@ -58,7 +58,8 @@ class Desktop {
   virtual void RefreshDisplay(bool animate) = 0;
   virtual void ShowStatus() = 0;
   virtual void BringToFront() = 0;
-  // WM_COMMAND posted to the main thread from any thread (267 with a mode, 1032, 258...).
+  // A command posted to the main thread from any thread (a tick mode
+  // switch with its mode, a run's end, a quit...).
   virtual void PostCommand(int command, int param) = 0;
   // A task queued on the main thread's loop, from any thread (the Telephony
   // service's messages).

@@ -1,6 +1,7 @@
 #pragma once
 // The civil-time record every clock reading and every parsed time code uses:
-// eight unsigned 16-bit fields, laid out as the design's SYSTEMTIME.
+// eight unsigned 16-bit fields: year, month, day of the week, day, hour,
+// minute, second and millisecond.
 #include <cstdint>
 
 namespace horalta {

@@ -95,7 +95,7 @@ bool StartReader(SerialConnection& c) {
   return true;
 }
 
-// Steps 5 to 8 of an open, shared by both ways in: purge, line settings,
+// The rest of an open, shared by both ways in: purge, line settings,
 // host log, reader. False (with the host log closed again) on a failure.
 bool SetUpConnection(SerialConnection& c) {
   Impl& s = *c.impl;

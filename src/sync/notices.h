@@ -30,8 +30,7 @@ enum NoticeId : int {
 };
 
 struct NoticeBoard {
-  // 0 none, 1 pending, 2 on screen; the design's ending tab byte is the
-  // array's end here.
+  // 0 none, 1 pending, 2 on screen, one for each notice id.
   std::array<std::atomic<uint8_t>, kNoticeCount> flags{};
   std::atomic<int> LastNoticeId{0};
   // Entry 13's text is rewritten before each raise ("Abort %ldms correction.").
