@@ -217,7 +217,8 @@ bool OnAwaitTimeCode(Core& core, std::string_view line, MonotonicTime arrival) {
   return true;
 }
 
-// Steps 0 to 3 after locking on: the second the next line's end marks.
+// The lines after locking on, before the mark: the second the next line's
+// end marks.
 // False when the line holds no code.
 bool TakeTimeCode(Core& core, std::string_view line, MonotonicTime arrival) {
   RunState& run = core.run;
@@ -318,7 +319,7 @@ bool SetClockAtMark(Core& core, std::string_view line, MonotonicTime lineEnd) {
   const MonotonicTime mark = core.clockAccess.TickArithmetic
                                  ? lineEnd
                                  : MarkArrival(ServiceIndex(core), lineEnd, LineRate(core));
-  // Step 1 and the set, with nothing else between them. The reading the
+  // The reading and the set, with nothing else between them. The reading the
   // error is measured from is taken here, just before the set: the reading
   // the set replaces. The monotonic clock is read on both sides of it.
   const MonotonicTime readFrom = core.clock->MonotonicNow();

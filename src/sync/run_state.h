@@ -1,8 +1,8 @@
 #pragma once
 // The scheduler's state and the state a run carries. Values marked "shared"
 // are read or written by the serial reader thread or the multimedia-timer
-// thread too: each is a std::atomic written whole (relaxed is enough), as
-// the design has no locks.
+// thread too: each is a std::atomic written whole (relaxed is enough), so
+// that no lock is needed.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -39,7 +39,7 @@ struct RunState {
   int NextMinute = 60;
   int LastMinute = 61;
   int LastHour = 25;
-  std::atomic<int> LastSecond{0};  // 16-bit in the design (shared)
+  std::atomic<int> LastSecond{0};  // the second of the minute (shared)
   bool RedrawAll = true;
   bool StartupRun = false;
   SYSTEMTIME Now;  // main thread's reading at each idle and armed tick
