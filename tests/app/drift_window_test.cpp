@@ -2,7 +2,10 @@
 // hover texts, the wheel's zoom, the span, and an empty log.
 #include "app/drift_window.h"
 
+#include <QAbstractButton>
 #include <QAbstractSeries>
+#include <QAccessible>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QKeyEvent>
@@ -54,6 +57,15 @@ TEST_F(DriftWindowTest, TheMenuOpensTheSeededYear) {
   ASSERT_NE(d, nullptr);
   EXPECT_TRUE(d->isVisible());
   EXPECT_EQ(d->windowTitle().toStdString(), "Horalta - Drift");
+  // A screen reader names each control it can act on as it reads.
+  for (QWidget* c : d->findChildren<QWidget*>()) {
+    if (!qobject_cast<QAbstractButton*>(c) && !qobject_cast<QComboBox*>(c)) continue;
+    if (!c->isVisibleTo(d)) continue;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(c);
+    const QString accessible = iface ? iface->text(QAccessible::Name) : QString();
+    EXPECT_FALSE(accessible.trimmed().isEmpty() || accessible.contains(QLatin1Char('&')))
+        << c->metaObject()->className() << " \"" << accessible.toStdString() << "\"";
+  }
 
   QXYSeries* measured = Series(*d, "Measured error");
   QXYSeries* corrections = Series(*d, "Correction");

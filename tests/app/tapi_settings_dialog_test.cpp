@@ -4,6 +4,7 @@
 #include "telephony/tapi_settings_dialog.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -48,6 +49,23 @@ class TapiDialog : public TelephonyTest {
 };
 
 QString Plain(QString text) { return text.remove(QLatin1Char('&')).trimmed(); }
+
+// A screen reader names every control the user acts on as its label reads,
+// without the mnemonic's mark.
+TEST_F(TapiDialog, EveryControlIsNamedForAScreenReader) {
+  auto dialog = Make();
+  std::vector<std::string> unnamed;
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    const bool acts = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                      (qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w->parent()));
+    if (!acts) continue;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    const QString name = iface ? iface->text(QAccessible::Name) : QString();
+    if (name.trimmed().isEmpty() || name.contains(QLatin1Char('&')))
+      unnamed.push_back(w->metaObject()->className() + (": \"" + name.toStdString() + "\""));
+  }
+  EXPECT_EQ(unnamed, std::vector<std::string>{});
+}
 
 TEST_F(TapiDialog, KeepsItsGroupsLabelsAndMnemonicsAndCutsNothingAtALargeFont) {
   const QFont saved = QApplication::font();

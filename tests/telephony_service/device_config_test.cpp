@@ -1,5 +1,7 @@
 // A line's configuration: read, applied and saved, and edited in the
 // line's settings dialog.
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -39,6 +41,23 @@ class DeviceConfigTest : public ServiceTest {
     return text.replace(text.find(from), from.size(), to);
   }
 };
+
+// The controls a user acts on that a screen reader could not name as their
+// labels read (no name, or the mnemonic's mark left in it).
+std::vector<std::string> UnnamedControls(QWidget* dialog) {
+  std::vector<std::string> unnamed;
+  for (QWidget* w : dialog->findChildren<QWidget*>()) {
+    const bool acts = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                      (qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w->parent()));
+    if (!acts || !w->isVisibleTo(dialog)) continue;
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+    const QString name = iface ? iface->text(QAccessible::Name) : QString();
+    if (name.trimmed().isEmpty() || name.contains(QLatin1Char('&')))
+      unnamed.push_back(w->metaObject()->className() + (" " + w->objectName().toStdString()) +
+                        ": \"" + name.toStdString() + "\"");
+  }
+  return unnamed;
+}
 
 TEST_F(DeviceConfigTest, AConfigurationIsAppliedToTheLineAndSaved) {
   ASSERT_EQ(Initialize(), 4u);
@@ -132,6 +151,7 @@ TEST_F(DeviceConfigTest, TheDialogEditsTheConfigurationItIsGiven) {
       ASSERT_NE(dialog, nullptr);
       title = dialog->windowTitle();
       parented = dialog->parentWidget() == &owner;
+      EXPECT_EQ(UnnamedControls(dialog), std::vector<std::string>{});
       auto* port = dialog->findChild<QComboBox*>("port");
       port->setCurrentIndex(port->count() - 1);
       dialog->findChild<QLineEdit*>("device")->setText("/dev/ttyACM0");
