@@ -1,5 +1,7 @@
 // The dialing-properties dialog: driven by its widgets offscreen, in a
 // non-interactive run, and without a QApplication.
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -119,6 +121,25 @@ TEST_F(DialingDialog, CancelChangesNothing) {
             0);
   EXPECT_EQ(ReadStore(), kSampleStore);
   EXPECT_TRUE(Deliver().empty());
+}
+
+// A screen reader names every control the user acts on as its label reads,
+// without the mnemonic's mark.
+TEST_F(DialingDialog, EveryControlIsNamedForAScreenReader) {
+  WriteStore(kSampleStore);
+  RunDialog(nullptr, [&](QDialog& d) {
+    std::vector<std::string> unnamed;
+    for (QWidget* w : d.findChildren<QWidget*>()) {
+      const bool acts = qobject_cast<QAbstractButton*>(w) || qobject_cast<QComboBox*>(w) ||
+                        (qobject_cast<QLineEdit*>(w) && !qobject_cast<QComboBox*>(w->parent()));
+      if (!acts || !w->isVisibleTo(&d)) continue;
+      QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(w);
+      const QString name = iface ? iface->text(QAccessible::Name) : QString();
+      if (name.trimmed().isEmpty() || name.contains(QLatin1Char('&')))
+        unnamed.push_back(w->objectName().toStdString() + ": \"" + name.toStdString() + "\"");
+    }
+    EXPECT_EQ(unnamed, std::vector<std::string>{});
+  });
 }
 
 TEST_F(DialingDialog, ADamagedFileOpensFreshAndIsKeptAside) {
