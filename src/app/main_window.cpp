@@ -345,8 +345,8 @@ bool MainWindow::InitMainWindow() {
 
   core_.run.TickMode = s.DisplayPeriod;
   if (!StartWindowTimer(s.DisplayPeriod)) {
-    RaiseNotice(core_, 8);
-    ShowNotice(core_, 8);
+    RaiseNotice(core_, kNoticeNoWindowTimer);
+    ShowNotice(core_, kNoticeNoWindowTimer);
   }
   ReadClock(core_, core_.run.Now);
   if (TraceOn()) {

@@ -85,8 +85,6 @@ std::string FindAsset(const std::string& name) {
   return {};
 }
 
-bool RunsFromBuildTree() { return BuildTreeOf(ExecutableDirectory()).has_value(); }
-
 std::string ExecutablePath() {
   char buf[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);

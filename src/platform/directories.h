@@ -26,8 +26,6 @@ std::string FindAsset(const std::string& name);
 std::vector<std::string> AssetDirectories();
 // The running program's own file (/proc/self/exe); empty when unknown.
 std::string ExecutablePath();
-// Whether the running program is one the build tree made.
-bool RunsFromBuildTree();
 // The helper program ("zebdnt"), from the running program's own
 // installation only: beside its executable, in the libexec directory that
 // goes with it, or (for a program of the build tree) where the tree built

@@ -79,13 +79,6 @@ bool DisableClockPrivilege(Core& core) {
   return core.clock->DisableRight();
 }
 
-int FromBcd2(uint8_t bcd) { return (bcd & 0x0F) + (bcd >> 4) * 10; }
-
-int FromBcd4(uint16_t bcd) {
-  return (bcd & 0x0F) + ((bcd >> 4) & 0x0F) * 10 + ((bcd >> 8) & 0x0F) * 100 +
-         ((bcd >> 12) & 0x0F) * 1000;
-}
-
 bool RunNtHelper(Core& core, bool flag) {
   // Only the installation's own helper: one planted in the data directory
   // would be run with the program's rights.

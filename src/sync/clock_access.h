@@ -1,6 +1,6 @@
 #pragma once
 // Everything done to the PC's clock: reading for the timing loops, setting,
-// the right to set it, BCD, and the zebdnt helper.
+// the right to set it, and the zebdnt helper.
 #include <atomic>
 #include <cstdint>
 
@@ -40,8 +40,6 @@ bool StepClockBy(Core& core, int64_t deltaNs);
 bool MeasuresByTicks(const Core& core);
 bool EnableClockPrivilege(Core& core);
 bool DisableClockPrivilege(Core& core);
-int FromBcd2(uint8_t bcd);
-int FromBcd4(uint16_t bcd);
 // Starts zebdnt with "S" (flag false) or "G" (flag true).
 bool RunNtHelper(Core& core, bool flag);
 

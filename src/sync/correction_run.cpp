@@ -85,7 +85,7 @@ bool StepExactly(Core& core, int32_t correctionCs, int64_t readingNs) {
     return false;
   }
   if (!StepClockBy(core, step)) {
-    RaiseNotice(core, 17);
+    RaiseNotice(core, kNoticeClockNotSet);
     return false;
   }
   SetLogLine(core, FormatLogTime(core.settings.Country, core.clock->LocalTimeOf(shown)));
@@ -108,7 +108,7 @@ bool StepClock(Core& core, int32_t correctionCs, int64_t readingNs) {
   // A correction never changes the date.
   if (DateKeyOf(to) != DateKeyOf(core.clock->LocalTimeOf(readingNs))) return false;
   if (!SetClock(core, target, core.clock->MonotonicNow())) {
-    RaiseNotice(core, 17);
+    RaiseNotice(core, kNoticeClockNotSet);
     return false;
   }
   if (correctionCs == 0) return true;
@@ -183,7 +183,7 @@ void TryStartCorrection(Core& core, bool startup) {
   if (!ScheduledCorrectionStarts(core, pending, startup, &belowThreshold)) {
     if (belowThreshold && s.ShowDialog() && pending != 0) {
       SetAbortCorrectionText(core, long(pending) * 10);
-      RaiseNotice(core, 13);
+      RaiseNotice(core, kNoticeCannotCorrect);
     }
     backToIdle();
     return;

@@ -33,8 +33,6 @@ constexpr const char* kNoticeTable[kNoticeCount] = {
     "Can't send the time to chrony.",
 };
 
-constexpr int kLogLineNotice = 0;
-constexpr int kNoCarrierNotice = 4;
 constexpr int kAbortCorrectionNotice = 13;
 
 constexpr uint8_t kNone = 0;
@@ -53,7 +51,7 @@ std::string ChronyAdvice(const std::string& socket) {
 
 std::string NoticeText(const Core& core, int id) {
   if (!ValidId(id)) return {};
-  if (id == kLogLineNotice) return LogLineText(core);
+  if (id == kNoticeLogLine) return LogLineText(core);
   if (id == kAbortCorrectionNotice &&
       core.notices.abortCorrectionSet.load(std::memory_order_relaxed)) {
     // Any long fits the table's 41 bytes: "Abort " + 20 digits and sign + "ms correction."
@@ -72,7 +70,7 @@ void SetAbortCorrectionText(Core& core, long ms) {
 
 int RaiseNotice(Core& core, int id) {
   if (!ValidId(id)) return -1;
-  if (id != kLogLineNotice) core.notices.LastNoticeId.store(id, std::memory_order_relaxed);
+  if (id != kNoticeLogLine) core.notices.LastNoticeId.store(id, std::memory_order_relaxed);
   // Two threads raising the same notice at once: exactly one of them wins.
   uint8_t expected = kNone;
   if (!core.notices.flags[id].compare_exchange_strong(expected, kPending,
@@ -91,11 +89,11 @@ int ShowNotice(Core& core, int id) {
   }
   core.desktop->BringToFront();
   int result;
-  if (id == kLogLineNotice) {
+  if (id == kNoticeLogLine) {
     // The log line tells of a run that went well: no warning.
     result = core.desktop->MessageBox("ZEB", NoticeText(core, id), BoxIcon::Information);
   } else {
-    BoxIcon icon = id == kNoCarrierNotice ? BoxIcon::Error : BoxIcon::Warning;
+    BoxIcon icon = id == kNoticeNoCarrier ? BoxIcon::Error : BoxIcon::Warning;
     std::string text = NoticeText(core, id);
     // The box, not the log, says how to get the right to set the clock.
     if (id == kNoticeClockNotSet) {

@@ -11,17 +11,23 @@ struct Core;
 
 constexpr int kNoticeCount = 19;
 
-// The notices raised by name (the others are raised by their number only
-// where the number is the code itself).
+// The notices by name (a run's results that are codes in themselves are
+// also raised by their number).
 enum NoticeId : int {
+  kNoticeLogLine = 0,  // the run's log line, shown after a run
   kNoticeBusy = 1,
   kNoticeNoAnswer = 2,
   kNoticeNoDialTone = 3,
   kNoticeNoCarrier = 4,
   kNoticeNoPort = 5,
+  kNoticeNoSystemTimer = 6,
   kNoticeModemSilent = 7,
+  kNoticeNoWindowTimer = 8,
+  kNoticeNoFile = 9,
   kNoticeLineError = 10,
   kNoticeNoConnection = 11,
+  kNoticeDriftNotUpdated = 12,
+  kNoticeCannotCorrect = 13,
   kNoticeTapiError = 14,
   kNoticeModemGone = 15,  // the modem's device vanished (unplugged) during a run
   kNoticeServiceMissing = 16,

@@ -14,7 +14,7 @@ HistoryRules RulesOf(const Core& core) {
 }
 
 int64_t Booked(Core& core, const Booking& booked) {
-  if (booked.beyondGoodAberration) RaiseNotice(core, 12);
+  if (booked.beyondGoodAberration) RaiseNotice(core, kNoticeDriftNotUpdated);
   return booked.errorCs;
 }
 

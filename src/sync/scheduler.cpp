@@ -120,12 +120,12 @@ void ReportRunEnd(Core& core) {
     RunNtHelper(core, true);
   }
   if (s.ShowDialog()) {
-    RaiseNotice(core, 0);
-    ShowNotice(core, 0);
-    ShowNotice(core, 12);
+    RaiseNotice(core, kNoticeLogLine);
+    ShowNotice(core, kNoticeLogLine);
+    ShowNotice(core, kNoticeDriftNotUpdated);
   }
   ClearNotices(core);
-  if (SaveRunRecords(core) != 0) RaiseNotice(core, 9);
+  if (SaveRunRecords(core) != 0) RaiseNotice(core, kNoticeNoFile);
 }
 
 }  // namespace
@@ -318,11 +318,11 @@ bool SwitchTickMode(Core& core, int mode) {
       }
       run.MmTimerId = id;
       if (id == 0) {
-        RaiseNotice(core, 8);
+        RaiseNotice(core, kNoticeNoWindowTimer);
         result = false;
       }
     } else if (!core.desktop->StartWindowTimer(mode)) {
-      RaiseNotice(core, 8);
+      RaiseNotice(core, kNoticeNoWindowTimer);
       result = false;
     }
     if (result) run.TickMode = mode;

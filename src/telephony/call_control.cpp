@@ -294,7 +294,7 @@ int DialCallInParts(Core& core, const HoraltaLineDevCaps& caps, const std::strin
     TapiTrace(core, "Ok to continue dialing.");
     // Every pause is told, the same one twice in a number too: the part
     // after it is dialed when the box is closed.
-    core.notices.LastNoticeId = kTapiErrorNotice;
+    core.notices.LastNoticeId = kNoticeTapiError;
     if (core.settings.ShowError()) {
       core.desktop->OwnedMessageBox(tel.MessageParent, "Dialing Paused", PauseText(stop),
                                     BoxIcon::Information);

@@ -37,7 +37,7 @@ void Post(void* context, void (*task)(void*), void* arg) {
 }
 
 void LineWarning(Core& core, const char* text) {
-  core.notices.LastNoticeId = kTapiErrorNotice;
+  core.notices.LastNoticeId = kNoticeTapiError;
   if (core.settings.ShowError()) ShowLineWarning(core, text);
   EndCall(core);
 }

@@ -15,7 +15,7 @@ void TapiTrace(Core& core, const std::string& text) { core.desktop->Trace(text);
 
 int TapiBox(Core& core, const std::string& caption, const std::string& text, BoxIcon icon,
             BoxButtons buttons) {
-  core.notices.LastNoticeId = kTapiErrorNotice;
+  core.notices.LastNoticeId = kNoticeTapiError;
   TelephonyState& tel = *core.telephony;
   const bool userDialog = tel.SettingsDialog && !tel.SettingsDialog->autoConfirm;
   if (tel.InRun && !userDialog) {
@@ -34,7 +34,7 @@ int TapiBox(Core& core, const std::string& caption, const std::string& text, Box
 
 int GatedTapiBox(Core& core, const std::string& caption, const std::string& text, BoxIcon icon,
                  BoxButtons buttons) {
-  core.notices.LastNoticeId = kTapiErrorNotice;
+  core.notices.LastNoticeId = kNoticeTapiError;
   if (!core.settings.ShowError()) return 0;
   return TapiBox(core, caption, text, icon, buttons);
 }

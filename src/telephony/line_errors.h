@@ -6,13 +6,12 @@
 #include <string>
 
 #include "platform/desktop.h"
+#include "sync/notices.h"
 
 namespace horalta {
 
 struct Core;
 
-// The notice every Telephony message box leaves as the last notice.
-constexpr int kTapiErrorNotice = 14;
 // The interface version the program speaks.
 constexpr uint32_t kTapiVersion = 0x00010004;
 

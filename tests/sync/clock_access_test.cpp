@@ -204,20 +204,6 @@ TEST(ClockPrivilege, ARefusedRightIsNeverRecordedAsEnabled) {
   EXPECT_EQ(clock.DisableCalls(), 0);
 }
 
-TEST(Bcd, DigitsBecomeBinary) {
-  const struct {
-    uint8_t bcd;
-    int value;
-  } twos[] = {{0x00, 0}, {0x09, 9}, {0x10, 10}, {0x23, 23}, {0x59, 59}, {0x99, 99}};
-  for (const auto& c : twos) EXPECT_EQ(FromBcd2(c.bcd), c.value) << int(c.bcd);
-  const struct {
-    uint16_t bcd;
-    int value;
-  } fours[] = {{0x0000, 0},    {0x0101, 101},  {0x1999, 1999},
-               {0x2000, 2000}, {0x2026, 2026}, {0x9999, 9999}};
-  for (const auto& c : fours) EXPECT_EQ(FromBcd4(c.bcd), c.value) << c.bcd;
-}
-
 // A temporary ProgramDir (HORALTA_HOME) in which a test puts its own zebdnt.
 class NtHelper : public ::testing::Test {
  protected:

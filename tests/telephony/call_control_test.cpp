@@ -74,7 +74,7 @@ TEST_F(CallControl, AReinitIsWaitedOutOnceWhileTheLoopRuns) {
   EXPECT_TRUE(ticked);  // the pause dispatched what came meanwhile
   EXPECT_EQ(service->Count("lineInitialize"), 2);
   ASSERT_EQ(Captions(), std::vector<std::string>{"Warning"});
-  EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
+  EXPECT_EQ(core.notices.LastNoticeId, kNoticeTapiError);
 }
 
 TEST_F(CallControl, NoLineDevicesOffersTheModemSetup) {
@@ -211,7 +211,7 @@ TEST_P(PlaceCallFailure, EndsTheCallWithItsBox) {
   EXPECT_EQ(PlaceCall(core, nullptr, 1), 0);
   EXPECT_FALSE(core.telephony->CallInProgress);
   EXPECT_EQ(service->Count("lineMakeCall"), 0);
-  EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
+  EXPECT_EQ(core.notices.LastNoticeId, kNoticeTapiError);
   if (f.caption[0] == '\0') {
     EXPECT_TRUE(desktop.Boxes().empty()) << Texts()[0];
   } else {
@@ -276,7 +276,7 @@ TEST_F(CallControl, AnUnusableSavedLineEndsTheCallWithItsRefusalAlone) {
     EXPECT_EQ(core.telephony->DeviceId, -1);
     ASSERT_EQ(desktop.Boxes().size(), before + 1);
     EXPECT_EQ(desktop.Boxes().back().text.rfind(c.refusal, 0), 0u) << desktop.Boxes().back().text;
-    EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
+    EXPECT_EQ(core.notices.LastNoticeId, kNoticeTapiError);
     EXPECT_EQ(service->Count("lineMakeCall"), 0);
     EXPECT_FALSE(core.telephony->CallInProgress);
     EXPECT_EQ(core.run.CallEnded, 1);
@@ -323,7 +323,7 @@ TEST_F(CallControl, EachBoxIsShownOnceARun) {
         if (desktop.Boxes()[i].text.rfind(c.text, 0) == 0) shown.push_back(desktop.Boxes()[i].text);
       }
       EXPECT_EQ(shown.size(), 1u) << testing::PrintToString(Texts());
-      EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
+      EXPECT_EQ(core.notices.LastNoticeId, kNoticeTapiError);
       EXPECT_EQ(service->Count("lineMakeCall"), 0);
       SwitchTickMode(core, core.settings.DisplayPeriod);  // the run ends
     }

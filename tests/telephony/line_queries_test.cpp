@@ -61,7 +61,7 @@ TEST_F(LineQueries, ReportLineErrorJudgesEveryCode) {
       ASSERT_EQ(shown.size(), 1u);
       EXPECT_EQ(shown[0].caption, c.caption);
     }
-    EXPECT_EQ(core.notices.LastNoticeId, c.setsTapiNotice ? kTapiErrorNotice : 0);
+    EXPECT_EQ(core.notices.LastNoticeId, c.setsTapiNotice ? kNoticeTapiError : 0);
     EXPECT_EQ(Calls("lineTranslateDialog").size(), dialogs + (c.opensDialog ? 1 : 0));
   }
   core.desktop = &desktop;
@@ -90,7 +90,7 @@ TEST_F(LineQueries, PrepareTapiBufferReusesAGivenBufferLargeEnough) {
   // More than a record can take: the out-of-memory box, and no buffer.
   EXPECT_FALSE(PrepareTapiBuffer(core, {}, 0xFFFFFFF0u, "huge"));
   EXPECT_EQ(Texts(), std::vector<std::string>{"Out of Memory error, canceling action."});
-  EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
+  EXPECT_EQ(core.notices.LastNoticeId, kNoticeTapiError);
 }
 
 TEST_F(LineQueries, RecordsGrowToTheSizeTheServiceNeeds) {
@@ -129,7 +129,7 @@ TEST_F(LineQueries, AnUntranslatableNumberSaysSoAndGivesUp) {
   EXPECT_FALSE(TranslateNumber(core, {}, 0, kTapiVersion, "12#"));
   EXPECT_EQ(Texts(), std::vector<std::string>{"Unable to translate phone number"});
   EXPECT_EQ(Captions(), std::vector<std::string>{"Warning"});
-  EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
+  EXPECT_EQ(core.notices.LastNoticeId, kNoticeTapiError);
   EXPECT_EQ(Calls("lineTranslateAddress").size(), 1u);
 }
 
@@ -226,7 +226,7 @@ TEST_F(LineQueries, GeneralMessages) {
   EXPECT_EQ(opened, 2);
   EXPECT_EQ(Texts().back(), "Unable to launch the Modem Control Panel");
   EXPECT_EQ(desktop.Boxes()[2].buttons, BoxButtons::YesNo);
-  EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
+  EXPECT_EQ(core.notices.LastNoticeId, kNoticeTapiError);
 }
 
 TEST(ModemManager, TheHintNamesTheUdevVariableOnlyWhenItRuns) {

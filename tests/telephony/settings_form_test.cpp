@@ -178,7 +178,7 @@ TEST_P(LineCheck, RefusesAnUnusableLineWithItsBox) {
     SettingsForm form;
     OpenSettingsForm(core, form);
     EXPECT_EQ(core.telephony->DeviceId, -1);
-    EXPECT_EQ(core.notices.LastNoticeId, kTapiErrorNotice);
+    EXPECT_EQ(core.notices.LastNoticeId, kNoticeTapiError);
     if (c.gated && !showError) {
       EXPECT_TRUE(boxes.Boxes().empty());
     } else {
