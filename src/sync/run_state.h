@@ -92,6 +92,8 @@ struct RunState {
   // monotonic clock and the instant it names; at a set, the mark the clock
   // was set by (reader thread only).
   OnTimeMark LastMark;
+  // Seconds of the call left before "TELJJY" is sent to the service (the
+  // TdkWait setting, counted from the connection); 0: not counting.
   std::atomic<int> TeljjyCountdown{0};
   // The last synchronization's error in centiseconds, as large as it was
   // (a clock years off overflows 32 bits).

@@ -526,7 +526,7 @@ TEST_F(ConfigDialogTest, ChoosingAServiceShowsItsStoredNumber) {
   EXPECT_EQ(core.settings.Host[0], "1-303-4944774");
 }
 
-TEST_F(ConfigDialogTest, OkWithoutAKindOfPcKeepsTheDialogOpenAndStepsOneToFourDone) {
+TEST_F(ConfigDialogTest, OkWithoutAKindOfPcKeepsTheDialogOpenAndTheChoicesBeforeItApplied) {
   Settings& s = core.settings;
   s.Configured = 0;
   s.Machine = 0;

@@ -513,7 +513,7 @@ TEST_F(MainWindowTest, TheQualityIsUnderTheFaceInTheTipAndWhereNoTipShowsInTheTr
   menu = w.BuildContextMenu(true);
   EXPECT_EQ(menu->actions()[0]->data().toInt(), 256);
 
-  // QualityLine=0: the tip is the time alone, the menu as designed.
+  // QualityLine=0: the tip is the time alone, the menu as it always was.
   core_.settings.QualityLine = 0;
   w.RefreshDisplay(false);
   EXPECT_EQ(w.Tray().Tip().toStdString(), tip[0]);
