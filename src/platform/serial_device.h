@@ -67,7 +67,7 @@ class SerialDevice {
 
   // Bytes waiting in the input queue (0 on error).
   size_t QueuedBytes();
-  // Reads at most most bytes without blocking; 0 when none are waiting, on a
+  // Reads up to `most` bytes without blocking; 0 when none are waiting, on a
   // read error, or when the device is gone.
   size_t Read(char* buffer, size_t most);
   // Writes the bytes, waiting for room at most timeout in all. Returns the

@@ -53,7 +53,7 @@ SerialConnection::Impl& ConnectionState(SerialConnection& c);
 
 // The thread's body; 1 after a normal end, 0 when the wait could not be set up.
 int ReaderThread(SerialConnection& c, SerialConnection::Impl& s);
-// Reads at most most of the bytes already queued; 0 when none are, or on error.
+// Reads up to `most` of the bytes already queued; 0 when none are, or on error.
 size_t ReadBlock(SerialConnection& c, char* buffer, size_t most);
 // Adds the bytes to the line being assembled and hands every completed line
 // to the line handler, unless listening has stopped. CR ends a line and is
