@@ -20,12 +20,14 @@
 
 namespace horalta::test {
 
-// One QApplication per test process.
+// One QApplication per test process: the one a test made already (on a
+// real X server, say), else an offscreen, non-interactive one.
 inline QApplication& App() {
   static int argc = 1;
   static char name[] = "test_app";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
+    if (auto* made = qobject_cast<QApplication*>(QCoreApplication::instance())) return made;
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("HORALTA_NONINTERACTIVE", "1", 1);
     return new QApplication(argc, argv);

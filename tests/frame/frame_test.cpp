@@ -14,40 +14,27 @@
 
 #include "app/dialog_template.h"
 #include "app/drift_window.h"
-#include "app/main_window.h"
+#include "app/window_fixture.h"
 #include "frame/window_manager.h"
-#include "platform/mm_timer_thread.h"
 #include "support/drift_seed.h"
-#include "support/manual_clock.h"
 #include "support/test_env.h"
-#include "sync/core.h"
-#include "telephony/run_link.h"
-#include "telephony/telephony.h"
 
 namespace horalta::test {
 namespace {
 
 using std::chrono::seconds;
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public WindowTest {
  protected:
   void SetUp() override { HORALTA_NEEDS_WINDOW_MANAGER(); }
 
   // The window made as the program makes it; stored by default at (50,44),
   // 400 x 200.
   MainWindow& Window(const std::string& extra, const std::string& position = "50,44,450,244") {
-    std::ofstream(dir_ + "/ZEB.INI") << "[ZEB]\nCom=1\nCountry=2\nMachine=PC98\nOS=NT\nTAPI=0\n"
-                                        "Options=0,1,1,0,1,1,1,1,2\nPosition="
-                                     << position << ",0,0,0\n"
-                                     << extra;
-    core_.clock = &clock_;
-    core_.mmTimer = &mmTimer_;
-    core_.programDir = dir_ + "/";
-    core_.settingsPath = dir_ + "/ZEB.INI";
-    window_ = std::make_unique<MainWindow>(core_, nullptr);
-    EXPECT_TRUE(window_->InitMainWindow());
-    window_->WindowTimer()->stop();
-    return *window_;
+    std::string settings = CompleteSettings(extra);
+    const std::string stored = "Position=50,44,450,244";
+    settings.replace(settings.find(stored), stored.size(), "Position=" + position);
+    return WindowTest::Window(settings);
   }
   XWindowState X() { return QueryXWindow(window_->winId()); }
   // Waits for the window manager to have done what it does with the window.
@@ -63,18 +50,6 @@ class FrameTest : public ::testing::Test {
     WaitWithEvents([] { return false; }, std::chrono::milliseconds(500));
     return X();
   }
-  void TearDown() override {
-    window_.reset();
-    RemoveTree(dir_);
-  }
-
-  std::string dir_ = MakeTempDir("horalta-frame");
-  ManualClock clock_;
-  MmTimerThread mmTimer_;
-  Core core_;
-  TelephonyState telephony_;
-  TelephonyRunLink telephonyLink_{core_, telephony_};
-  std::unique_ptr<MainWindow> window_;
 };
 
 TEST_F(FrameTest, AStartWithTheTitleHiddenShowsTheBareWindowWhereItWasLeft) {
